@@ -1,0 +1,238 @@
+/* main.cpp - the demo runner: start-up, the asset table, the frame loop with
+ * its scene script, and shutdown.
+ *
+ * Contract: no arguments are read.  The datafile "moxu_data.dat" is read from
+ * the current directory with the password given at build time
+ * (MOXU_DATA_PASSWORD).  Exit status 0 after the finale or Escape (the window's
+ * close button counts as Escape), -1 when the library, the graphics mode or
+ * the datafile fails; only the datafile failure shows a message.
+ */
+#include <cstdio>
+
+#include "moxu.h"
+
+#ifndef MOXU_DATA_PASSWORD
+#error "MOXU_DATA_PASSWORD must be defined by the build"
+#endif
+
+int scene_index = 0;
+int scene_frame = 0;
+int sprite_x = 0;
+int sprite_y = 0;
+int swing_angle = 0;
+float swing_amp = 0.0f;
+int swing_amp_int = 0;
+
+DATAFILE *demo_data = NULL;
+BITMAP *back_buffer = NULL;
+BITMAP *hero_bmp = NULL;
+BITMAP *clock_bmp = NULL;
+BITMAP *friends_bmp = NULL;
+BITMAP *furniture_bmp = NULL;
+FONT *title_font = NULL;
+FONT *text_font = NULL;
+SAMPLE *swing_spl = NULL;
+SAMPLE *part_spl = NULL;
+SAMPLE *score_spl = NULL;
+SAMPLE *flyby_spl = NULL;
+SAMPLE *rise_spl = NULL;
+SAMPLE *bubble_spl = NULL;
+SAMPLE *finale_spl = NULL;
+
+/* Set from the library's window thread when the user closes the window. */
+static volatile int close_requested = 0;
+
+static void close_button_pressed(void)
+{
+   close_requested = 1;
+}
+END_OF_FUNCTION(close_button_pressed)
+
+/* The datafile contract: objects are addressed by index, and these indices
+ * must hold these types.  Indices 11 and 13 are free for any object. */
+static const struct {
+   int index;
+   int type;
+} asset_table[] = {
+   {  0, DAT_BITMAP  },   /* hero_bmp */
+   {  1, DAT_FONT    },   /* title_font */
+   {  2, DAT_FONT    },   /* text_font */
+   {  3, DAT_PALETTE },   /* the palette, made current once */
+   {  4, DAT_SAMPLE  },   /* swing_spl */
+   {  5, DAT_BITMAP  },   /* clock_bmp */
+   {  6, DAT_BITMAP  },   /* furniture_bmp */
+   {  7, DAT_BITMAP  },   /* friends_bmp */
+   {  8, DAT_SAMPLE  },   /* finale_spl */
+   {  9, DAT_SAMPLE  },   /* flyby_spl */
+   { 10, DAT_SAMPLE  },   /* score_spl */
+   { 12, DAT_SAMPLE  },   /* part_spl */
+   { 14, DAT_SAMPLE  },   /* bubble_spl */
+   { 15, DAT_SAMPLE  },   /* rise_spl */
+};
+
+#define ASSET_COUNT 16
+
+/* A datafile that loads but is not ours (too few objects, or another type
+ * at a used index) must not reach the scenes: they would draw through the
+ * wrong pointers. */
+int assets_match_table(const DATAFILE *data)
+{
+   int count = 0;
+   while (count < ASSET_COUNT && data[count].type != DAT_END)
+      count++;
+   if (count < ASSET_COUNT)
+      return 0;
+   for (const auto &entry : asset_table)
+      if (data[entry.index].type != entry.type || !data[entry.index].dat)
+         return 0;
+   return 1;
+}
+
+void load_assets(void)
+{
+   set_palette((RGB *)demo_data[3].dat);
+
+   hero_bmp = (BITMAP *)demo_data[0].dat;
+   title_font = (FONT *)demo_data[1].dat;
+   text_font = (FONT *)demo_data[2].dat;
+   swing_spl = (SAMPLE *)demo_data[4].dat;
+   clock_bmp = (BITMAP *)demo_data[5].dat;
+   furniture_bmp = (BITMAP *)demo_data[6].dat;
+   friends_bmp = (BITMAP *)demo_data[7].dat;
+   finale_spl = (SAMPLE *)demo_data[8].dat;
+   flyby_spl = (SAMPLE *)demo_data[9].dat;
+   score_spl = (SAMPLE *)demo_data[10].dat;
+   part_spl = (SAMPLE *)demo_data[12].dat;
+   bubble_spl = (SAMPLE *)demo_data[14].dat;
+   rise_spl = (SAMPLE *)demo_data[15].dat;
+
+   back_buffer = create_bitmap(640, 480);
+}
+
+void free_assets(void)
+{
+   unload_datafile(demo_data);
+   demo_data = NULL;
+   destroy_bitmap(back_buffer);
+   back_buffer = NULL;
+}
+
+/* A scene's cue: made by the loop on the scene's first frame only. */
+static void cue(SAMPLE *sample, int frequency)
+{
+   if (scene_frame == 0)
+      play_sample(sample, 255, 128, frequency, 0);
+}
+
+int main(void)
+{
+   set_uformat(U_ASCII);
+   /* Without a reachable display the library cannot start, and the device
+    * calls after it would crash: end as a refused graphics mode does. */
+   if (allegro_init() != 0)
+      return -1;
+   install_keyboard();
+   LOCK_FUNCTION(close_button_pressed);
+   LOCK_VARIABLE(close_requested);
+   set_close_button_callback(close_button_pressed);
+
+   set_color_depth(16);
+   if (set_gfx_mode(GFX_AUTODETECT, 640, 480, 0, 0) < 0)
+      return -1;
+
+   install_sound(DIGI_AUTODETECT, MIDI_AUTODETECT, NULL);
+   set_volume(255, 0);
+
+   packfile_password(MOXU_DATA_PASSWORD);
+   demo_data = load_datafile("moxu_data.dat");
+   packfile_password(NULL);
+
+   if (demo_data && !assets_match_table(demo_data)) {
+      unload_datafile(demo_data);
+      demo_data = NULL;
+   }
+   if (!demo_data) {
+      set_gfx_mode(GFX_TEXT, 0, 0, 0, 0);
+      allegro_message("Error loading moxu_data.dat");
+      return -1;
+   }
+
+   load_assets();
+
+   swing_amp = 500.0f;
+   scene_index = 0;
+   scene_frame = 0;
+
+   /* The frame loop.  Every test reads scene_index afresh, so a scene that
+    * ends during this pass hands over to the next one in the same frame. */
+   for (;;) {
+      if (key[KEY_ESC] || close_requested)
+         break;
+
+      clear_bitmap(back_buffer);
+
+      if (scene_index == 0)
+         title_scene();
+      if (scene_index == 1) {
+         cue(part_spl, 1000);
+         caption_card("part 1", "the clock");
+      }
+      if (scene_index == 2)
+         dialogue_scene(clock_bmp, clock_bmp->w, clock_bmp->h,
+                        "I wonder", "if that clock can", "really be good as",
+                        "MOXU ?");
+      if (scene_index == 3) {
+         cue(score_spl, 1000);
+         caption_card("MOXU vs WORLD", "1 - 0");
+      }
+      if (scene_index == 4) {
+         cue(flyby_spl, 800);
+         flyby_scene(640, 240, -2, 0);
+      }
+      if (scene_index == 5) {
+         cue(part_spl, 1000);
+         caption_card("part 2", "friends");
+      }
+      if (scene_index == 6)
+         dialogue_scene(friends_bmp, friends_bmp->w, friends_bmp->h,
+                        "Friends", "can never be as", "   flexible as",
+                        "MOXU !");
+      if (scene_index == 7) {
+         cue(score_spl, 1000);
+         caption_card("MOXU vs WORLD", "2 - 0");
+      }
+      if (scene_index == 8) {
+         cue(flyby_spl, 800);
+         flyby_scene(400, 480, -1, -2);
+      }
+      if (scene_index == 9) {
+         cue(part_spl, 1000);
+         caption_card("part 3", "ergonomic furniture");
+      }
+      if (scene_index == 10)
+         dialogue_scene(furniture_bmp, furniture_bmp->w, furniture_bmp->h,
+                        "Ergonomic", "YES! But how'ld", "she work without",
+                        "MOXU ?");
+      if (scene_index == 11) {
+         cue(score_spl, 1000);
+         caption_card("MOXU vs WORLD", "3 - 0");
+      }
+      if (scene_index == 12) {
+         cue(finale_spl, 1000);
+         finale_scene();
+      }
+
+      /* The finale's last step is drawn but never shown. */
+      if (scene_index == 13)
+         break;
+
+      wait_for_frame();
+      blit(back_buffer, screen, 0, 0, 0, 0, 640, 480);
+   }
+
+   free_assets();
+   allegro_exit();
+   printf("Thank you for supporting MOXU!");
+   return 0;
+}
+END_OF_MAIN()

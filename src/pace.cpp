@@ -1,0 +1,52 @@
+/* pace.cpp - one frame per display refresh.
+ *
+ * wait_for_frame() is vsync() plus the wait that vsync() should have made.
+ * Some drivers (X11 among them) return from vsync() at once; a loop paced by
+ * it alone would run at thousands of frames a second.  When vsync() did not
+ * wait, sleep until an absolute per-frame deadline instead: frame n of a run
+ * is due at anchor + n / rate, so rounding never accumulates into drift, and
+ * the wait is a sleep, not a spin.  When vsync() really waited, the retrace
+ * is the clock and nothing is added.  The rate is the library's refresh rate
+ * when it reports one, else 60 Hz.
+ */
+#include <chrono>
+#include <thread>
+
+#include "moxu.h"
+
+typedef std::chrono::steady_clock pace_clock;
+
+static pace_clock::time_point pace_anchor;   /* when frame 0 of this run was due */
+static long long pace_frames = -1;           /* frames since the anchor; -1 before the first */
+
+void wait_for_frame(void)
+{
+   const pace_clock::time_point before = pace_clock::now();
+   vsync();
+   const pace_clock::time_point now = pace_clock::now();
+
+   int rate = get_refresh_rate();
+   if (rate <= 0)
+      rate = 60;
+   const std::chrono::nanoseconds period(1000000000LL / rate);
+
+   /* A real retrace wait re-anchors the schedule at the retrace. */
+   if (now - before >= std::chrono::milliseconds(1) || pace_frames < 0) {
+      pace_anchor = now;
+      pace_frames = 0;
+      return;
+   }
+
+   pace_frames++;
+   const pace_clock::time_point due =
+      pace_anchor + std::chrono::nanoseconds(pace_frames * 1000000000LL / rate);
+
+   if (now > due + period) {
+      /* More than a frame late (the machine stalled): start a new schedule
+       * from now rather than rushing frames out to catch up. */
+      pace_anchor = now;
+      pace_frames = 0;
+      return;
+   }
+   std::this_thread::sleep_until(due);
+}
