@@ -135,3 +135,51 @@ def read_wav(path):
         return rate, ch, sw, []
     vals = struct.unpack("<%dh" % (len(raw) // 2), raw)
     return rate, ch, sw, [v / 32768.0 for v in vals[::ch]]
+
+
+def read_font(path):
+    """Splits a font image into glyphs the way Allegro's bitmap-font importer
+    does: boxes whose top-left corner is index 255 with 255 to the right and
+    below and a non-255 pixel diagonally inside, read left to right, top to
+    bottom.  Returns (glyphs, palette); each glyph is a list of rows of
+    palette indices, glyph 0 being character 32."""
+    w, h, px, pal = read_bmp8(path)
+
+    def get(x, y):
+        return px[y][x] if 0 <= x < w and 0 <= y < h else -1
+
+    glyphs = []
+    x = y = 0
+    while True:
+        while not (get(x, y) == GAP and get(x + 1, y) == GAP and get(x, y + 1) == GAP
+                   and get(x + 1, y + 1) != GAP):
+            x += 1
+            if x >= w:
+                x = 0
+                y += 1
+                if y >= h:
+                    return glyphs, pal
+        gw = 0
+        while get(x + gw + 1, y) == GAP and get(x + gw + 1, y + 1) != GAP and x + gw + 1 <= w:
+            gw += 1
+        gh = 0
+        while get(x, y + gh + 1) == GAP and get(x + 1, y + gh + 1) != GAP and y + gh + 1 <= h:
+            gh += 1
+        glyphs.append([row[x + 1:x + 1 + gw] for row in px[y + 1:y + 1 + gh]])
+        x += gw
+
+
+def text_pixels(glyphs, text, x, y):
+    """Yields (px, py, index) of every drawn (non-0) pixel of text placed as
+    Allegro places it: each character's box left to right from x, top at y."""
+    for c in text:
+        g = glyphs[ord(c) - 32]
+        for gy, row in enumerate(g):
+            for gx, v in enumerate(row):
+                if v:
+                    yield x + gx, y + gy, v
+        x += len(g[0]) if g else 0
+
+
+def text_length(glyphs, text):
+    return sum(len(glyphs[ord(c) - 32][0]) for c in text)
