@@ -62,10 +62,13 @@ def render_glyphs(style, size, names):
         dr.text((pad, baseline), ch, font=font, fill=255, anchor="ls")
         cp = canvas.load()
         ink = [(x, y) for y in range(cell_h) for x in range(canvas.size[0]) if cp[x, y] >= 128]
-        left = min([x for x, _ in ink] + [pad]) - pad
-        right = max([x + 1 for x, _ in ink] + [pad + adv]) - pad
-        w = (right - left) + 2 * r + d + style.get("spacing", 0)
-        ox = r - left  # canvas x (minus pad) -> box x
+        # the box spans the advance and the outlined ink: outlines sit in the
+        # side bearings where there is room, so letters keep the typeface's
+        # own spacing
+        left = min([x - r for x, _ in ink] + [pad]) - pad
+        right = max([x + 1 + r for x, _ in ink] + [pad + adv]) - pad
+        w = (right - left) + d + style.get("spacing", 0)
+        ox = -left  # canvas x (minus pad) -> box x
         core = set((x - pad + ox, y) for x, y in ink)
         box = [[0] * w for _ in range(cell_h)]
         shape = dilate(core, w, cell_h, r) if r else set(core)
@@ -82,7 +85,12 @@ def render_glyphs(style, size, names):
             i = int(t * len(ramp))
             box[y][x] = ramp[max(0, min(len(ramp) - 1, i))]
         glyphs.append(box)
-    return glyphs, cell_h
+    # trim the rows no glyph uses (the typeface's line gap), keeping one
+    # blank row above and below
+    used = [y for g in glyphs for y in range(cell_h) if any(g[y])]
+    y0, y1 = max(0, min(used) - 1), min(cell_h, max(used) + 2)
+    glyphs = [g[y0:y1] for g in glyphs]
+    return glyphs, y1 - y0
 
 
 def layout(glyphs, cell_h):
