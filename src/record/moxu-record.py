@@ -1,0 +1,562 @@
+#!/usr/bin/env python3
+"""moxu-record - a frame-exact recording of the MOXU demo with its sound, made
+headless (no display, no sound card).
+
+    moxu-record [options] OUT.mp4 | OUT.mkv | OUT.webm
+    moxu-record [options] --png DIR --frames LIST
+    moxu-record [options] --storyboard FILE.png
+
+The three outputs can be asked for in one run.  The recorder runs
+moxu-capture, the demo's own start-up, frame loop and scenes linked with
+headless drivers, so what it records is what the demo presents: every
+presented frame once, in order (hand-over frames included, the unshown last
+step of the finale excluded), and the library's mixed sound, 735 stereo
+sample frames at 44100 Hz per video frame.
+
+The video reaches ffmpeg through a pipe (the raw stream of a whole run is
+about 5 GB and is never stored); the sound (about 25 MB) goes to a temporary
+file and is muxed in a second ffmpeg pass that copies the encoded video.
+Temporary files live in a hidden folder beside OUT (or in $TMPDIR when no
+video is asked for) and are removed at the end.
+
+Encodings: .mp4 H.264 (libx264, yuv420p, crf 18) + AAC 192k; .mkv lossless
+FFV1 (RGB, decodes back to the exact 16-bit pixels) + FLAC (exact samples);
+.webm VP9 (crf 32) + Opus 128k (Opus resamples to 48 kHz).
+
+Frame numbers count from 1, the first presented frame.  LIST is a comma list
+of frames and ranges: 1,9,100-110.
+
+moxu-capture and moxu_data.dat are looked up next to this program (the build
+folder); --capture / MOXU_RECORD_CAPTURE and --data / MOXU_RECORD_DATA
+override them.  Exit status 0 on success, 1 on any failure (message on
+stderr), 2 on a usage error.
+"""
+import argparse
+import hashlib
+import os
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+import wave
+
+WIDTH, HEIGHT = 640, 480
+FRAME_BYTES = WIDTH * HEIGHT * 2            # RGB565 little-endian
+RATE = 44100
+SAMPLES_PER_FRAME = 735                     # 44100 / 60
+AUDIO_BYTES_PER_FRAME = SAMPLES_PER_FRAME * 4   # s16le stereo
+FPS = 60
+FONT = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf"
+PROG = "moxu-record"
+
+RAW_VIDEO_IN = ["-f", "rawvideo", "-pix_fmt", "rgb565le",
+                "-video_size", "%dx%d" % (WIDTH, HEIGHT), "-framerate", str(FPS)]
+RAW_AUDIO_IN = ["-f", "s16le", "-ar", str(RATE), "-ac", "2"]
+BT601 = ["-colorspace", "smpte170m", "-color_primaries", "smpte170m",
+         "-color_trc", "smpte170m", "-color_range", "tv"]
+
+# Per container: ffmpeg format name, video encoder options, audio encoder options.
+CONTAINERS = {
+    ".mp4": ("mp4",
+             ["-c:v", "libx264", "-preset", "fast", "-tune", "animation", "-crf", "18",
+              "-pix_fmt", "yuv420p"] + BT601,
+             ["-c:a", "aac", "-b:a", "192k", "-movflags", "+faststart"]),
+    ".mkv": ("matroska",
+             ["-c:v", "ffv1", "-level", "3", "-g", "1", "-slices", "4", "-slicecrc", "1"],
+             ["-c:a", "flac"]),
+    ".webm": ("webm",
+              ["-c:v", "libvpx-vp9", "-crf", "32", "-b:v", "0", "-deadline", "good",
+               "-cpu-used", "4", "-row-mt", "1", "-pix_fmt", "yuv420p"] + BT601,
+              ["-c:a", "libopus", "-b:a", "128k"]),
+}
+
+# The datafile indices of the samples, as the capture log names them.
+SPL_FINALE, SPL_FLYBY, SPL_SCORE, SPL_PART, SPL_RISE = 8, 9, 10, 12, 15
+
+# The thirteen scenes: label, and the cue that marks the scene's first frame
+# in the capture log (dialogues have none: their rising sound starts on
+# their step 50).
+SCENES = [
+    ("title", None),
+    ("card: part 1 / the clock", SPL_PART),
+    ("dialogue: the clock", SPL_RISE),
+    ("card: 1 - 0", SPL_SCORE),
+    ("fly-by: right to left", SPL_FLYBY),
+    ("card: part 2 / friends", SPL_PART),
+    ("dialogue: friends", SPL_RISE),
+    ("card: 2 - 0", SPL_SCORE),
+    ("fly-by: bottom, up-left", SPL_FLYBY),
+    ("card: part 3 / ergonomic furniture", SPL_PART),
+    ("dialogue: ergonomic furniture", SPL_RISE),
+    ("card: 3 - 0", SPL_SCORE),
+    ("finale", SPL_FINALE),
+]
+RISE_STEP = 50              # dialogue step on which the rising sound starts
+TITLE_PICK = 219            # mid-swing, hero right of the centre
+CARD_PICK = 100             # card steps: text alone, well after the hand-over
+FLYBY_PICK = 150            # hero mid-flight in both fly-bys
+BUBBLE_PICK = 150           # steps after the rise's loop is switched off (step H+50)
+FINALE_PICK = 499           # finale step 500: grown hero under the verdict
+
+
+class Failure(Exception):
+    pass
+
+
+def fail(msg):
+    raise Failure(msg)
+
+
+def parse_frames(text):
+    """'1,9,100-110' -> sorted list of frame numbers (from 1)."""
+    frames = set()
+    for part in text.split(","):
+        part = part.strip()
+        try:
+            if "-" in part:
+                a, b = part.split("-", 1)
+                a, b = int(a), int(b)
+                if a > b:
+                    raise ValueError
+                frames.update(range(a, b + 1))
+            else:
+                frames.add(int(part))
+        except ValueError:
+            raise argparse.ArgumentTypeError("bad frame list item %r" % part)
+    if not frames or min(frames) < 1:
+        raise argparse.ArgumentTypeError("frames count from 1")
+    return sorted(frames)
+
+
+class SceneLog:
+    """Follows the capture log as it grows; knows each scene's first frame
+    and the storyboard's pick in each scene as soon as the log tells them.
+
+    Log lines: 'frame N' once per presented frame, after the sample events
+    of that frame; 'play IDX ...' / 'adjust IDX ...' for sample calls, IDX
+    the sample's datafile index."""
+
+    def __init__(self, path):
+        self.path = path
+        self.file = None
+        self.pending = b""
+        self.frames = 0             # 'frame' lines seen
+        self.starts = [1]           # first frame of each scene found so far
+        self.picks = {0: TITLE_PICK}
+        self.lines = 0
+
+    def poll(self):
+        if self.file is None:
+            try:
+                self.file = open(self.path, "rb")
+            except FileNotFoundError:
+                return
+        data = self.file.read()
+        if not data:
+            return
+        data = self.pending + data
+        cut = data.rfind(b"\n") + 1
+        self.pending = data[cut:]
+        for line in data[:cut].decode("ascii", "replace").splitlines():
+            self.line(line.split())
+
+    def line(self, words):
+        if not words:
+            return
+        self.lines += 1
+        now = self.frames + 1       # events belong to the frame being composed
+        if words[0] == "frame":
+            self.frames = int(words[1])
+            return
+        if words[0] not in ("play", "adjust") or len(words) < 2:
+            return
+        index = int(words[1])
+        scene = len(self.starts)
+        if scene < len(SCENES) and words[0] == "play" and index == SCENES[scene][1]:
+            start = now - RISE_STEP if index == SPL_RISE else now
+            self.starts.append(start)
+            kind = SCENES[scene][0].split(":")[0]
+            if kind == "card":
+                self.picks[scene] = start + CARD_PICK
+            elif kind == "fly-by":
+                self.picks[scene] = start + FLYBY_PICK
+            elif kind == "finale":
+                self.picks[scene] = start + FINALE_PICK
+        elif words[0] == "adjust" and index == SPL_RISE:
+            current = len(self.starts) - 1
+            if SCENES[current][1] == SPL_RISE and current not in self.picks:
+                self.picks[current] = now + BUBBLE_PICK
+
+    def close(self):
+        if self.file:
+            self.file.close()
+
+
+def find_tool(name):
+    path = shutil.which(name)
+    if not path:
+        fail("%s not found on PATH (Debian package: %s)" %
+             (name, "ffmpeg" if name == "ffmpeg" else "imagemagick"))
+    return path
+
+
+def set_pipe_size(fd):
+    try:
+        import fcntl
+        fcntl.fcntl(fd, getattr(fcntl, "F_SETPIPE_SZ", 1031), 1 << 20)
+    except OSError:
+        pass
+
+
+def tail(path, lines=15):
+    try:
+        with open(path, "rb") as f:
+            text = f.read().decode("utf-8", "replace")
+    except OSError:
+        return ""
+    return "\n".join(text.rstrip().splitlines()[-lines:])
+
+
+def wait_ffmpeg(proc, errpath, what):
+    if proc.wait() != 0:
+        fail("ffmpeg failed while %s (status %d):\n%s" % (what, proc.returncode, tail(errpath)))
+
+
+class Recorder:
+    def __init__(self, args):
+        self.args = args
+        self.work = None
+        self.children = []
+
+    # --- set-up -----------------------------------------------------------
+    def locate(self):
+        here = os.path.dirname(os.path.realpath(__file__))
+        a = self.args
+        capture = a.capture or os.environ.get("MOXU_RECORD_CAPTURE") or os.path.join(here, "moxu-capture")
+        data = a.data or os.environ.get("MOXU_RECORD_DATA") or os.path.join(here, "moxu_data.dat")
+        if not (os.path.isfile(capture) and os.access(capture, os.X_OK)):
+            fail("no moxu-capture program at %s (build it, or give --capture PATH "
+                 "or MOXU_RECORD_CAPTURE)" % capture)
+        if not os.path.isfile(data):
+            fail("no datafile at %s (build it, or give --data PATH or MOXU_RECORD_DATA)" % data)
+        self.capture = os.path.abspath(capture)
+        self.data = os.path.abspath(data)
+
+    def make_workdir(self):
+        parent = None
+        if self.args.output:
+            parent = os.path.dirname(os.path.abspath(self.args.output))
+            if not os.path.isdir(parent):
+                fail("no folder %s for %s" % (parent, self.args.output))
+        self.work = tempfile.mkdtemp(prefix=".moxu-record-", dir=parent)
+        # The capture reads moxu_data.dat from its current directory.
+        os.symlink(self.data, os.path.join(self.work, "moxu_data.dat"))
+
+    def spawn(self, cmd, **kw):
+        proc = subprocess.Popen(cmd, **kw)
+        self.children.append(proc)
+        return proc
+
+    def wpath(self, name):
+        return os.path.join(self.work, name)
+
+    # --- the run ----------------------------------------------------------
+    def run(self):
+        a = self.args
+        self.locate()
+        ffmpeg = find_tool("ffmpeg")
+        if a.storyboard:
+            find_tool("montage")
+        self.make_workdir()
+
+        wanted = set(a.frames or [])
+        log = SceneLog(self.wpath("capture.log"))
+        # Only chosen PNG frames asked for: stop the demo once they are in.
+        stop_after = max(wanted) if (wanted and not (a.output or a.storyboard or a.wav
+                                                      or a.log or a.hash or a.frame_hashes
+                                                      or a.timing or a.scenes)) else None
+
+        encoder = None
+        if a.output:
+            fmt, venc, _ = CONTAINERS[self.ext]
+            self.video_tmp = self.wpath("video" + self.ext)
+            encoder = self.spawn([ffmpeg, "-hide_banner", "-loglevel", "error", "-y"]
+                                 + RAW_VIDEO_IN + ["-i", "pipe:0"] + venc
+                                 + ["-an", "-f", fmt, self.video_tmp],
+                                 stdin=subprocess.PIPE,
+                                 stderr=open(self.wpath("encode.err"), "wb"))
+            set_pipe_size(encoder.stdin.fileno())
+
+        pngs = None              # one ffmpeg turns every kept frame into a PNG
+        png_order = []
+        if wanted or a.storyboard:
+            os.mkdir(self.wpath("png"))
+            pngs = self.spawn([ffmpeg, "-hide_banner", "-loglevel", "error", "-y"]
+                              + RAW_VIDEO_IN + ["-i", "pipe:0", "-f", "image2",
+                                                self.wpath("png/%06d.png")],
+                              stdin=subprocess.PIPE,
+                              stderr=open(self.wpath("png.err"), "wb"))
+
+        rfd, wfd = os.pipe()
+        set_pipe_size(wfd)
+        env = dict(os.environ)
+        for var in ("MOXU_CAPTURE_VIDEO", "MOXU_CAPTURE_AUDIO", "MOXU_CAPTURE_LOG",
+                    "MOXU_CAPTURE_ESCAPE_AT"):
+            env.pop(var, None)
+        env["MOXU_CAPTURE_VIDEO"] = "/dev/fd/%d" % wfd
+        env["MOXU_CAPTURE_AUDIO"] = self.wpath("audio.raw")
+        env["MOXU_CAPTURE_LOG"] = self.wpath("capture.log")
+        if a.escape_at is not None:
+            env["MOXU_CAPTURE_ESCAPE_AT"] = str(a.escape_at)
+        env.pop("DISPLAY", None)     # headless by construction
+        t0 = time.monotonic()
+        capture = self.spawn([self.capture], cwd=self.work, env=env, pass_fds=(wfd,),
+                             stdin=subprocess.DEVNULL,
+                             stdout=open(self.wpath("capture.out"), "wb"),
+                             stderr=open(self.wpath("capture.err"), "wb"))
+        os.close(wfd)
+
+        total = hashlib.sha256() if a.hash else None
+        frame_hashes = [] if a.frame_hashes else None
+        times = [] if (a.timing) else None
+        progress = sys.stderr.isatty() and not a.quiet
+        buf = bytearray(FRAME_BYTES)
+        view = memoryview(buf)
+        stream = os.fdopen(rfd, "rb", buffering=0)
+        frames = 0
+        stopped = False
+        leftover = 0
+        try:
+            while True:
+                got = 0
+                while got < FRAME_BYTES:
+                    n = stream.readinto(view[got:])
+                    if not n:
+                        break
+                    got += n
+                if got < FRAME_BYTES:
+                    leftover = got
+                    break
+                frames += 1
+                if times is not None:
+                    times.append(time.monotonic() - t0)
+                if encoder:
+                    encoder.stdin.write(view)
+                if total:
+                    total.update(view)
+                if frame_hashes is not None:
+                    frame_hashes.append(hashlib.sha1(view).hexdigest())
+                if a.storyboard:
+                    log.poll()
+                    late = [s for s, f in log.picks.items() if f < frames and f not in png_order]
+                    if late:
+                        fail("the capture log fell behind the video: scene %d's frame %d "
+                             "had passed when the log named it" % (late[0], log.picks[late[0]]))
+                if frames in wanted or (a.storyboard and frames in log.picks.values()):
+                    pngs.stdin.write(view)
+                    png_order.append(frames)
+                if progress and frames % 300 == 0:
+                    sys.stderr.write("\r%s: frame %d" % (PROG, frames))
+                    sys.stderr.flush()
+                if stop_after is not None and frames >= stop_after:
+                    capture.terminate()
+                    stopped = True
+                    break
+        except BrokenPipeError:
+            capture.kill()
+            for proc, err, what in ((encoder, "encode.err", "encoding the video"),
+                                    (pngs, "png.err", "writing PNG frames")):
+                if proc and proc.poll() is not None:
+                    wait_ffmpeg(proc, self.wpath(err), what)
+            fail("ffmpeg stopped reading the video at frame %d" % frames)
+        finally:
+            stream.close()
+        status = capture.wait()
+        elapsed = time.monotonic() - t0
+        if progress:
+            sys.stderr.write("\r")
+        if encoder:
+            encoder.stdin.close()
+        if pngs:
+            pngs.stdin.close()
+
+        if not stopped:
+            if status != 0:
+                fail("moxu-capture failed (status %d) after %d frames:\n%s"
+                     % (status, frames, tail(self.wpath("capture.err"))))
+            if leftover:
+                fail("moxu-capture's video stream ended inside frame %d (%d of %d bytes)"
+                     % (frames + 1, leftover, FRAME_BYTES))
+            if frames == 0:
+                fail("the demo presented no frames")
+            log.poll()
+            log.close()
+            if log.frames != frames:
+                fail("the capture log counts %d frames, the video stream %d" % (log.frames, frames))
+            audio_bytes = os.path.getsize(self.wpath("audio.raw"))
+            if audio_bytes != frames * AUDIO_BYTES_PER_FRAME:
+                fail("the sound track holds %d sample frames, %d frames need %d"
+                     % (audio_bytes // 4, frames, frames * SAMPLES_PER_FRAME))
+        self.frames = frames
+        self.log = log
+
+        if encoder:
+            wait_ffmpeg(encoder, self.wpath("encode.err"), "encoding the video")
+        if pngs:
+            wait_ffmpeg(pngs, self.wpath("png.err"), "writing PNG frames")
+
+        missing = [f for f in wanted if f > frames]
+        if missing:
+            fail("frame %d is past the last presented frame (%d)" % (missing[0], frames))
+
+        if a.output:
+            self.mux(ffmpeg)
+        if wanted:
+            os.makedirs(a.png, exist_ok=True)
+            for seq, f in enumerate(png_order, 1):
+                if f in wanted:
+                    shutil.copyfile(self.wpath("png/%06d.png" % seq),
+                                    os.path.join(a.png, "frame_%05d.png" % f))
+        if a.storyboard:
+            self.storyboard(png_order)
+        if total:
+            audio_hash = hashlib.sha256()
+            with open(self.wpath("audio.raw"), "rb") as f:
+                for chunk in iter(lambda: f.read(1 << 20), b""):
+                    audio_hash.update(chunk)
+            print("video %d frames sha256 %s" % (frames, total.hexdigest()))
+            print("audio %d samples sha256 %s" % (frames * SAMPLES_PER_FRAME, audio_hash.hexdigest()))
+        if frame_hashes is not None:
+            with open(a.frame_hashes, "w") as f:
+                for n, h in enumerate(frame_hashes, 1):
+                    f.write("%d %s\n" % (n, h))
+        if times is not None:
+            with open(a.timing, "w") as f:
+                f.write("# frame seconds-since-start (arrival of each frame from moxu-capture)\n")
+                for n, t in enumerate(times, 1):
+                    f.write("%d %.6f\n" % (n, t))
+        if a.scenes:
+            with open(a.scenes, "w") as f:
+                for i, start in enumerate(log.starts):
+                    f.write("%d %d %s\n" % (i, start, SCENES[i][0]))
+        if a.log:
+            shutil.copyfile(self.wpath("capture.log"), a.log)
+        if a.wav:
+            with wave.open(a.wav, "wb") as w:
+                w.setnchannels(2)
+                w.setsampwidth(2)
+                w.setframerate(RATE)
+                with open(self.wpath("audio.raw"), "rb") as f:
+                    for chunk in iter(lambda: f.read(1 << 20), b""):
+                        w.writeframes(chunk)
+        if not a.quiet:
+            what = a.output or a.storyboard or a.png or "nothing"
+            sys.stderr.write("%s: %d frames (%.1f s of demo) captured in %.1f s -> %s\n"
+                             % (PROG, frames, frames / FPS, elapsed, what))
+
+    def mux(self, ffmpeg):
+        fmt, _, aenc = CONTAINERS[self.ext]
+        out = os.path.abspath(self.args.output)
+        part = os.path.join(os.path.dirname(out), ".%s.part" % os.path.basename(out))
+        proc = self.spawn([ffmpeg, "-hide_banner", "-loglevel", "error", "-nostdin", "-y",
+                           "-i", self.video_tmp] + RAW_AUDIO_IN + ["-i", self.wpath("audio.raw"),
+                           "-map", "0:v:0", "-map", "1:a:0", "-c:v", "copy"] + aenc
+                          + ["-f", fmt, part],
+                          stderr=open(self.wpath("mux.err"), "wb"))
+        try:
+            wait_ffmpeg(proc, self.wpath("mux.err"), "muxing the sound")
+            os.replace(part, out)
+        finally:
+            if os.path.exists(part):
+                os.unlink(part)
+
+    def storyboard(self, png_order):
+        log = self.log
+        if len(log.starts) < len(SCENES):
+            fail("the demo ended in scene %d: the storyboard needs all %d scenes"
+                 % (len(log.starts) - 1, len(SCENES)))
+        args = ["montage", "-font", FONT, "-pointsize", "15", "-fill", "white",
+                "-background", "#202020"]
+        for scene, (label, _) in enumerate(SCENES):
+            frame = log.picks[scene]
+            seq = png_order.index(frame) + 1
+            args += ["-label", "%d  %s\nframe %d (scene starts at %d)"
+                     % (scene, label, frame, log.starts[scene]),
+                     self.wpath("png/%06d.png" % seq)]
+        args += ["-tile", "4x", "-geometry", "320x240+8+8",
+                 "-title", "MOXU vs WORLD: one frame of each scene (%d frames in all)" % self.frames,
+                 "-pointsize", "15", self.args.storyboard]
+        err = self.wpath("montage.err")
+        if subprocess.call(args, stderr=open(err, "wb")) != 0:
+            fail("montage failed:\n%s" % tail(err))
+
+    def cleanup(self):
+        for proc in self.children:
+            if proc.poll() is None:
+                proc.kill()
+                proc.wait()
+        if self.work and not self.args.keep_temp:
+            shutil.rmtree(self.work, ignore_errors=True)
+
+
+def main(argv):
+    p = argparse.ArgumentParser(prog=PROG, description=__doc__.split("\n\n")[0],
+                                formatter_class=argparse.RawDescriptionHelpFormatter,
+                                epilog="Environment: MOXU_RECORD_CAPTURE, MOXU_RECORD_DATA "
+                                       "(see --capture, --data).")
+    p.add_argument("output", nargs="?", help="video to write: .mp4, .mkv or .webm")
+    p.add_argument("--png", metavar="DIR", help="write the --frames as DIR/frame_NNNNN.png")
+    p.add_argument("--frames", metavar="LIST", type=parse_frames,
+                   help="frames for --png, from 1: e.g. 1,9,4600 or 100-110")
+    p.add_argument("--storyboard", metavar="FILE.png",
+                   help="contact sheet with a labelled frame of each scene")
+    p.add_argument("--capture", metavar="PATH", help="the moxu-capture program")
+    p.add_argument("--data", metavar="PATH", help="the datafile (moxu_data.dat)")
+    p.add_argument("--escape-at", metavar="N", type=int,
+                   help="press Escape at loop pass N (a short recording of N-1 frames)")
+    p.add_argument("--log", metavar="FILE", help="keep the capture log")
+    p.add_argument("--wav", metavar="FILE", help="keep the mixed sound as a WAV file")
+    p.add_argument("--scenes", metavar="FILE", help="write each scene's first frame")
+    p.add_argument("--hash", action="store_true",
+                   help="print SHA-256 of the raw video and raw sound streams")
+    p.add_argument("--frame-hashes", metavar="FILE", help="write a SHA-1 of each raw frame")
+    p.add_argument("--timing", metavar="FILE", help="write when each frame arrived")
+    p.add_argument("--keep-temp", action="store_true", help=argparse.SUPPRESS)
+    p.add_argument("-q", "--quiet", action="store_true", help="no progress or summary")
+    a = p.parse_args(argv)
+
+    if a.png and not a.frames or a.frames and not a.png:
+        p.error("--png and --frames go together")
+    if a.escape_at is not None and a.escape_at < 1:
+        p.error("--escape-at counts loop passes from 1")
+    ext = None
+    if a.output:
+        ext = os.path.splitext(a.output)[1].lower()
+        if ext not in CONTAINERS:
+            p.error("%s: the video must end in .mp4, .mkv or .webm" % a.output)
+    if not (a.output or a.png or a.storyboard or a.hash or a.frame_hashes or a.wav or a.log
+            or a.timing or a.scenes):
+        p.error("nothing to do: give OUT.mp4, --png DIR --frames LIST or --storyboard FILE.png")
+
+    rec = Recorder(a)
+    rec.ext = ext
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit(143))
+    try:
+        rec.run()
+    except Failure as e:
+        sys.stderr.write("%s: %s\n" % (PROG, e))
+        return 1
+    except BrokenPipeError:
+        sys.stderr.write("%s: ffmpeg stopped reading the video\n" % PROG)
+        return 1
+    except KeyboardInterrupt:
+        return 130
+    finally:
+        rec.cleanup()
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1:]))
