@@ -176,10 +176,10 @@ def main():
         d.rectangle((px, py, px + 10, py + 10), fill=c)
     wy = y
     for name in ("swing", "rise", "part", "score", "bubble", "flyby", "finale"):
-        img, info = waveform(name, w=W - 440 - 20, h=22)
+        img, info = waveform(name, w=W - 440 - 20, h=34)
         sheet.paste(img, (440, wy + 16))
         label(d, 440, wy, info)
-        wy += 40
+        wy += 54
     sheet = sheet.crop((0, 0, W, max(wy, y + 130) + 10))
     sheet.save(out, optimize=True)
 

@@ -27,8 +27,8 @@ RATE = 44100
 TAU = 2.0 * math.pi
 
 
-def wave(kind, ph):
-    """ph: phase in cycles."""
+def wave(kind, ph, t=0.0):
+    """ph: phase in cycles; t: seconds into the note (for the bell's partials)."""
     x = TAU * ph
     if kind == "sine":
         return math.sin(x)
@@ -36,8 +36,9 @@ def wave(kind, ph):
         return math.sin(x) + math.sin(3 * x) / 3.0 + math.sin(5 * x) / 6.0 + math.sin(7 * x) / 12.0
     if kind == "triangle":
         return (8 / math.pi ** 2) * (math.sin(x) - math.sin(3 * x) / 9.0 + math.sin(5 * x) / 25.0)
-    if kind == "bell":  # inharmonic partials; the upper ones are scaled by the envelope below
-        return math.sin(x) + 0.5 * math.sin(2.76 * x) + 0.25 * math.sin(5.4 * x)
+    if kind == "bell":  # inharmonic partials, the higher ones dying away sooner
+        return (math.sin(x) + 0.5 * math.exp(-t / 0.3) * math.sin(2.76 * x)
+                + 0.3 * math.exp(-t / 0.08) * math.sin(5.4 * x))
     raise SystemExit("unknown wave " + kind)
 
 
@@ -51,7 +52,7 @@ def envelope(layer, i, n):
     if kind == "decay":
         e *= math.exp(-max(0.0, t - a) / layer.get("decay", 0.2))
         # a short fade at the very end so nothing is cut off with a click
-        tail = int(0.004 * RATE)
+        tail = int(0.03 * RATE)
         if n - i < tail:
             e *= (n - i) / float(tail)
     elif kind == "hann":
@@ -82,7 +83,7 @@ def tone(layer):
         f = glide(layer["f0"], layer.get("f1", layer["f0"]), u, layer.get("fmid"))
         if vib[0]:
             f *= 1.0 + vib[1] * math.sin(TAU * vib[0] * i / RATE)
-        out[i] = wave(layer.get("wave", "sine"), ph) * envelope(layer, i, n)
+        out[i] = wave(layer.get("wave", "sine"), ph, i / float(RATE)) * envelope(layer, i, n)
         ph += f / RATE
     return out
 
@@ -118,11 +119,13 @@ def make_loop(layer):
         cycles = max(1, int(round(f * n / RATE)))
         fexact = cycles * RATE / float(n)
         sub = layer.get("sub", 0.0)
-        dec = layer.get("decay", 0.3)
+        swell = layer.get("swell", 0.0)
         for i in range(n):
             t = i / float(RATE)
             ph = fexact * t
-            e = 0.55 + 0.45 * math.exp(-t / dec)
+            # a swell inside each note that is the same at both of its ends,
+            # so the level never jumps from one note to the next
+            e = 1.0 + swell * math.sin(math.pi * i / n) ** 2
             v = wave(layer.get("wave", "sine"), ph)
             if sub:
                 v += sub * math.sin(TAU * ph / 2.0) if cycles % 2 == 0 else 0.0
