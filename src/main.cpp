@@ -9,6 +9,7 @@
  */
 #include <cstdio>
 
+#include "datacheck.h"
 #include "moxu.h"
 
 #ifndef MOXU_DATA_PASSWORD
@@ -132,6 +133,7 @@ int main(void)
    if (allegro_init() != 0)
       return -1;
    install_keyboard();
+   set_window_title("MOXU vs WORLD");
    LOCK_FUNCTION(close_button_pressed);
    LOCK_VARIABLE(close_requested);
    set_close_button_callback(close_button_pressed);
@@ -144,7 +146,8 @@ int main(void)
    set_volume(255, 0);
 
    packfile_password(MOXU_DATA_PASSWORD);
-   demo_data = load_datafile("moxu_data.dat");
+   /* The loader crashes on a damaged file: it only sees one it can read. */
+   demo_data = datafile_is_readable("moxu_data.dat") ? load_datafile("moxu_data.dat") : NULL;
    packfile_password(NULL);
 
    if (demo_data && !assets_match_table(demo_data)) {
