@@ -64,7 +64,8 @@ def check_manifest(obj):
     with open(os.path.join(common.ROOT, "data", "objects.txt")) as f:
         for line in f:
             parts = line.split("#", 1)[0].split()
-            if len(parts) >= 3 and not os.path.isfile(os.path.join(obj, "..", parts[2])):
+            rel = parts[2][len("objects/"):] if len(parts) >= 3 and parts[2].startswith("objects/") else None
+            if rel is not None and not os.path.isfile(os.path.join(obj, rel)):
                 fail("object %s (%s): %s is missing" % (parts[0], parts[1], parts[2]))
 
 
