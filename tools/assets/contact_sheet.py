@@ -130,7 +130,7 @@ def main():
     out = sys.argv[1] if len(sys.argv) > 1 else os.path.join(common.ROOT, "data", "contact_sheet.png")
     title, text = Font("title_font"), Font("text_font")
     W = 1320
-    sheet = Image.new("RGB", (W, 3000), BG)
+    sheet = Image.new("RGB", (W, 3600), BG)
     d = ImageDraw.Draw(sheet)
 
     # pictures, 2x on a checkerboard
@@ -157,6 +157,13 @@ def main():
         fx, fy = 20 + (i % 2) * 660, y + (i // 2) * 500
         sheet.paste(f, (fx, fy))
     y += 3 * 500
+
+    # the finale's zoom into the hero's top-left corner, at half size
+    label(d, 20, y - 18, "finale zoom: hero stretched to 300, 640, 1000, 1800, 3000, 4599 px (half size)")
+    for i, size in enumerate((300, 640, 1000, 1800, 3000, 4599)):
+        f = frame_finale(title, text, size).resize((320, 240), Image.BOX)
+        sheet.paste(f, (20 + (i % 4) * 325, y + (i // 4) * 245))
+    y += 2 * 245 + 24
 
     # fonts: every character
     label(d, 20, y - 14, "title_font / text_font, characters 32..126")
