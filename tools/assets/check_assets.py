@@ -18,7 +18,12 @@ import math
 import os
 import sys
 
-from PIL import Image
+try:
+    from PIL import Image
+except ImportError:  # e.g. a private python3 first on PATH: use the system one
+    if os.path.exists("/usr/bin/python3") and os.path.realpath(sys.executable) != os.path.realpath("/usr/bin/python3"):
+        os.execv("/usr/bin/python3", ["/usr/bin/python3"] + sys.argv)
+    raise SystemExit("check_assets.py needs PIL (Debian package python3-pil)")
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import check_fit  # noqa: E402
