@@ -3,6 +3,8 @@
 # One dat call per object, unsorted (-n0), so the datafile keeps the order of
 # the list: the program addresses objects by index.  -s1 strips the grabber's
 # file names and times, so two builds from the same sources are identical.
+# dat leaves the filler byte of some palette entries uninitialised (heap
+# garbage); glibc's MALLOC_PERTURB_ makes fresh heap memory a fixed pattern.
 file(STRINGS ${LIST} lines REGEX "^[0-9]")
 file(REMOVE ${OUT} ${OUT}.tmp)
 set(expected 0)
@@ -20,7 +22,7 @@ foreach(line IN LISTS lines)
     set(extra -bpp 16)
   endif()
   execute_process(
-    COMMAND ${DAT} -007 ${PASSWORD} -s1 -n0 ${extra} -t ${type} -a ${OUT}.tmp ${DATADIR}/${file}
+    COMMAND ${CMAKE_COMMAND} -E env MALLOC_PERTURB_=85 ${DAT} -007 ${PASSWORD} -s1 -n0 ${extra} -t ${type} -a ${OUT}.tmp ${DATADIR}/${file}
     RESULT_VARIABLE result OUTPUT_VARIABLE output ERROR_VARIABLE output)
   if(NOT result EQUAL 0 OR output MATCHES "Error")
     file(REMOVE ${OUT}.tmp)
