@@ -1,0 +1,288 @@
+/* datacheck.cpp - datafile_is_readable(): walks a datafile the way
+ * load_datafile() reads it, through the same packfile calls (so the password,
+ * the file-wide and the per-object compression are handled by the library
+ * itself), and accepts it only when the loader can read every object whole.
+ *
+ * Why: the Allegro 4.4 loader trusts what it reads.  A short read gives it
+ * EOF (-1) as a count or a size; a failed object ends in a double free of the
+ * object array; pixel, glyph and sample bytes past the end come back as -1 in
+ * an object that looks loaded; an unknown depth or a font with no range
+ * leaves an object without a vtable.  So every field the loader reads must be
+ * a real byte of the file, and every value it trusts must be one it handles.
+ *
+ * What is accepted (the reader's rule in brackets where it matters):
+ *   the file  a regular file (a FIFO would block the open, a directory gives
+ *             nonsense sizes) of at most MAX_FILE bytes, magic "ALL."
+ *   a level   at most MAX_OBJECTS objects, each after at most MAX_PROPS
+ *             properties of at most MAX_PROP bytes; its chunk of at most
+ *             MAX_CHUNK bytes is present whole; all chunks together at most
+ *             MAX_TOTAL bytes once unpacked
+ *   BMP       depth 8, 15, 16, 24, 32 or -32 (RGBA), w and h at least 1,
+ *             the pixels [1, 2, 3, 3 or 4 bytes each] fill the chunk
+ *   FONT      the current format (leading height 0), at least one range [a
+ *             font with none has no vtable], all ranges mono (depth 1 or
+ *             255) or all colour (0, 8, 15, 16, 24, 32) [the last range sets
+ *             the vtable for all], 0 <= first <= last <= 0x10FFFF, colour
+ *             glyphs at least 1x1, the glyphs fill the chunk
+ *   SAMP      8 or 16 bits [anything else is read as 16], mono or stereo,
+ *             frequency and length at least 1, the data fills the chunk
+ *   PAL       256 entries of r, g, b in 0..63 [the colour tables hold 64
+ *             steps] and a filler byte
+ *   FILE      a nested datafile, at most MAX_DEPTH levels deep
+ *   MIDI, RLE, CMP, XCMP   refused: the loader parses them and the demo uses
+ *             none of them
+ *   any other type         raw bytes: only the chunk's length matters
+ * Not covered: the file changing between this check and the load, and the
+ * loader running out of memory.  Both end in the library's own behaviour.
+ */
+#include <cstring>
+#include <sys/stat.h>
+
+#include <allegro.h>
+
+#include "datacheck.h"
+
+#define MAX_FILE    (256L << 20)
+#define MAX_CHUNK   (64L << 20)
+#define MAX_TOTAL   (512L << 20)
+#define MAX_OBJECTS 4096
+#define MAX_PROPS   64
+#define MAX_PROP    65536
+#define MAX_DEPTH   8
+
+/* A cursor over a packfile: `got` counts the bytes taken, `bad` is set by the
+ * first read that found no byte (the loader would have been handed EOF). */
+struct reader {
+   PACKFILE *f;
+   long got;
+   int bad;
+};
+
+static long total_left;   /* unpacked chunk bytes still allowed */
+
+/* A big-endian unsigned field of `bytes` bytes, -1 when one is missing. */
+static long read_be(reader *r, int bytes)
+{
+   long v = 0;
+   while (bytes-- > 0) {
+      int c = r->bad ? EOF : pack_getc(r->f);
+      if (c == EOF) {
+         r->bad = 1;
+         return -1;
+      }
+      v = (v << 8) | c;
+      r->got++;
+   }
+   return v;
+}
+
+static long read_signed16(reader *r)
+{
+   long v = read_be(r, 2);
+   return v >= 0x8000 ? v - 0x10000 : v;
+}
+
+/* Takes n bytes whose values the loader does not interpret. */
+static void skip(reader *r, long long n)
+{
+   static unsigned char scratch[4096];
+   while (n > 0 && !r->bad) {
+      long k = n < (long long)sizeof scratch ? (long)n : (long)sizeof scratch;
+      if (pack_fread(scratch, k, r->f) != k)
+         r->bad = 1;
+      r->got += k;
+      n -= k;
+   }
+}
+
+/* Bytes per pixel as read_bitmap() reads depth `bits`; 0 for a depth it
+ * mishandles (4 is the old planar format, nothing writes it any more). */
+static int pixel_bytes(long bits)
+{
+   switch (bits) {
+      case 8: return 1;
+      case 15: case 16: return 2;
+      case 24: case 32: return 3;
+      case -32: return 4;
+   }
+   return 0;
+}
+
+/* w, h and the pixels of one bitmap or colour glyph, inside a chunk of
+ * `size` bytes. */
+static int check_pixels(reader *r, long bits, long size)
+{
+   long w = read_be(r, 2);
+   long h = read_be(r, 2);
+   if (r->bad || w < 1 || h < 1)
+      return 0;
+   long long need = (long long)w * h * pixel_bytes(bits);
+   if (need > size - r->got)
+      return 0;
+   skip(r, need);
+   return !r->bad;
+}
+
+static int check_bitmap(reader *r, long size)
+{
+   long bits = read_signed16(r);
+   return !r->bad && pixel_bytes(bits) && check_pixels(r, bits, size);
+}
+
+static int check_font(reader *r, long size)
+{
+   if (read_be(r, 2) != 0)
+      return 0;
+   long ranges = read_be(r, 2);
+   if (r->bad || ranges < 1)
+      return 0;
+   int kind = -1;
+   while (ranges-- > 0) {
+      long depth = read_be(r, 1);
+      int mono = depth == 1 || depth == 255;
+      if (depth == 0)
+         depth = 8;
+      if (r->bad || (!mono && !pixel_bytes(depth)))
+         return 0;
+      if (kind != -1 && kind != mono)
+         return 0;
+      kind = mono;
+      long first = read_be(r, 4);
+      long last = read_be(r, 4);
+      if (r->bad || first > last || last > 0x10FFFF)
+         return 0;
+      long glyphs = last - first + 1;
+      if (glyphs * 4 > size - r->got)
+         return 0;
+      while (glyphs-- > 0) {
+         if (!mono) {
+            if (!check_pixels(r, depth, size))
+               return 0;
+            continue;
+         }
+         long w = read_be(r, 2);
+         long h = read_be(r, 2);
+         long long need = (long long)((w + 7) / 8) * h;
+         if (r->bad || need > size - r->got)
+            return 0;
+         skip(r, need);
+      }
+   }
+   return !r->bad;
+}
+
+static int check_sample(reader *r, long size)
+{
+   long bits = read_signed16(r);
+   int channels = 1;
+   if (bits < 0) {
+      bits = -bits;
+      channels = 2;
+   }
+   long freq = read_be(r, 2);
+   long len = read_be(r, 4);
+   if (r->bad || (bits != 8 && bits != 16) || freq < 1 || len < 1)
+      return 0;
+   long long need = (long long)len * channels * (bits / 8);
+   if (need > size - r->got)
+      return 0;
+   skip(r, need);
+   return !r->bad;
+}
+
+static int check_palette(reader *r, long size)
+{
+   if (size != (long)sizeof(PALETTE))
+      return 0;
+   for (int i = 0; i < PAL_SIZE; i++) {
+      long rgb = read_be(r, 3);
+      read_be(r, 1);
+      if (r->bad || (rgb & 0xC0C0C0))
+         return 0;
+   }
+   return 1;
+}
+
+static int check_body(PACKFILE *f, int depth);
+
+/* One object's chunk, opened and closed the way load_object() does. */
+static int check_object(PACKFILE *f, long type, int depth)
+{
+   PACKFILE *chunk = pack_fopen_chunk(f, FALSE);
+   if (!chunk)
+      return 0;
+   long size = chunk->normal.todo;
+   reader r = { chunk, 0, 0 };
+   int ok = size >= 0 && size <= MAX_CHUNK && size <= total_left;
+   if (ok) {
+      total_left -= size;
+      switch (type) {
+         case DAT_BITMAP:  ok = check_bitmap(&r, size); break;
+         case DAT_FONT:    ok = check_font(&r, size); break;
+         case DAT_SAMPLE:  ok = check_sample(&r, size); break;
+         case DAT_PALETTE: ok = check_palette(&r, size); break;
+         case DAT_FILE:    ok = check_body(chunk, depth + 1); break;
+         case DAT_MIDI: case DAT_RLE_SPRITE:
+         case DAT_C_SPRITE: case DAT_XC_SPRITE:
+            ok = 0;
+            break;
+      }
+      /* dat fills the chunks of the parsed types exactly: bytes left over
+       * mean a damaged header.  A raw object is its whole chunk; a nested
+       * datafile checked its own objects. */
+      if (ok && type != DAT_FILE) {
+         int parsed = type == DAT_BITMAP || type == DAT_FONT || type == DAT_SAMPLE;
+         if (parsed && r.got != size)
+            ok = 0;
+         skip(&r, size - r.got);
+         ok = ok && !r.bad;
+      }
+   }
+   pack_fclose_chunk(chunk);
+   return ok;
+}
+
+/* A datafile body as load_file_object() reads it: the object count, then
+ * each object after its properties. */
+static int check_body(PACKFILE *f, int depth)
+{
+   if (depth > MAX_DEPTH)
+      return 0;
+   reader r = { f, 0, 0 };
+   long count = read_be(&r, 4);
+   if (r.bad || count > MAX_OBJECTS)
+      return 0;
+   for (long c = 0; c < count; c++) {
+      int props = 0;
+      long type;
+      while ((type = read_be(&r, 4)) == DAT_PROPERTY) {
+         long prop_type = read_be(&r, 4);
+         long prop_size = read_be(&r, 4);
+         if (r.bad || prop_type == 0xFFFFFFFFL || prop_size > MAX_PROP ||
+             ++props > MAX_PROPS)
+            return 0;
+         skip(&r, prop_size);
+      }
+      /* DAT_END (-1) as a type would end the loaded array early. */
+      if (r.bad || type == 0xFFFFFFFFL || !check_object(f, type, depth))
+         return 0;
+   }
+   return 1;
+}
+
+int datafile_is_readable(const char *name)
+{
+   struct stat st;
+   /* A '#' makes pack_fopen() look inside another file; not ours. */
+   if (strchr(name, '#') || stat(name, &st) != 0 || !S_ISREG(st.st_mode) ||
+       st.st_size > MAX_FILE)
+      return 0;
+   PACKFILE *f = pack_fopen(name, F_READ_PACKED);
+   if (!f)
+      return 0;
+   reader r = { f, 0, 0 };
+   total_left = MAX_TOTAL;
+   int ok = read_be(&r, 4) == DAT_MAGIC && check_body(f, 0);
+   pack_fclose(f);
+   return ok;
+}

@@ -1,0 +1,703 @@
+/* datafile_cases.cpp - whatever stands in the current directory as
+ * moxu_data.dat, start-up either plays (the datafile loads, matches the asset
+ * table and every object can be used) or takes the datafile failure path,
+ * and never crashes or hangs.
+ *
+ * start_up() below is the demo's own datafile step (datafile_is_readable(),
+ * then load_datafile(), then assets_match_table()), run with the library up
+ * and no display.  Every table runs its cases in forked children, many cases
+ * per child: a child that dies or hangs names the case it was on, and that
+ * case's file is kept as crash-<table>-<case>.dat in the test's folder.
+ */
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <functional>
+#include <random>
+#include <string>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "datacheck.h"
+#include "moxu.h"
+
+/* main.cpp's frame pacing lives in pace.cpp, which only the demo links. */
+void wait_for_frame(void) {}
+
+static const char *PASSWORD = MOXU_DATA_PASSWORD;
+static const std::string DATA = MOXU_TEST_DATA;          /* built datafiles */
+static const std::string REAL = MOXU_TEST_REAL;          /* the demo's datafile */
+static const std::string CRASHERS = MOXU_TEST_CRASHERS;  /* kept crash inputs */
+static std::string workdir;                              /* cwd of the cases */
+
+enum expect { MUST_FAIL, MUST_PLAY, EITHER };
+
+static BITMAP *canvas;
+static volatile unsigned long sink;   /* keeps the reads of touch() */
+
+/* Uses every object the way the demo could: draws the bitmaps and fonts,
+ * reads every byte of the samples, the palette and the raw objects. */
+static void touch(const DATAFILE *d)
+{
+   static char ascii[96];
+   for (int c = 32; c < 127; c++)
+      ascii[c - 32] = (char)c;
+   for (int i = 0; d[i].type != DAT_END; i++) {
+      const unsigned char *bytes = (const unsigned char *)d[i].dat;
+      unsigned long n = d[i].size;
+      switch (d[i].type) {
+         case DAT_BITMAP: {
+            BITMAP *b = (BITMAP *)d[i].dat;
+            masked_blit(b, canvas, 0, 0, 3, 5, b->w, b->h);
+            masked_stretch_blit(b, canvas, 0, 0, b->w, b->h, 0, 0, 2 * b->w + 1, b->h / 2 + 1);
+            sink += getpixel(b, b->w - 1, b->h - 1);
+            n = 0;
+            break;
+         }
+         case DAT_FONT: {
+            FONT *f = (FONT *)d[i].dat;
+            textout_ex(canvas, f, ascii, 0, 0, -1, -1);
+            textout_centre_ex(canvas, f, ascii, 320, 200, 0xFFFF, -1);
+            sink += text_length(f, ascii) + text_height(f);
+            n = 0;
+            break;
+         }
+         case DAT_SAMPLE: {
+            const SAMPLE *s = (const SAMPLE *)d[i].dat;
+            bytes = (const unsigned char *)s->data;
+            n = s->len * (s->stereo ? 2 : 1) * (s->bits == 8 ? 1 : 2);
+            break;
+         }
+         case DAT_PALETTE:
+            set_palette((RGB *)d[i].dat);
+            n = sizeof(PALETTE);
+            break;
+         case DAT_FILE:
+            touch((const DATAFILE *)d[i].dat);
+            n = 0;
+            break;
+      }
+      for (unsigned long k = 0; k < n; k++)
+         sink += bytes[k];
+   }
+}
+
+/* The demo's datafile step on ./moxu_data.dat: 1 played, 0 failed. */
+static int start_up(const char *password)
+{
+   packfile_password(password);
+   DATAFILE *d = datafile_is_readable("moxu_data.dat") ? load_datafile("moxu_data.dat") : NULL;
+   packfile_password(NULL);
+   if (d && !assets_match_table(d)) {
+      unload_datafile(d);
+      d = NULL;
+   }
+   if (!d)
+      return 0;
+   touch(d);
+   unload_datafile(d);
+   return 1;
+}
+
+/* ---- files ------------------------------------------------------------ */
+
+static std::string read_file(const std::string &path)
+{
+   std::string s;
+   FILE *f = fopen(path.c_str(), "rb");
+   if (!f)
+      return s;
+   char buf[65536];
+   size_t n;
+   while ((n = fread(buf, 1, sizeof buf, f)) > 0)
+      s.append(buf, n);
+   fclose(f);
+   return s;
+}
+
+static void write_file(const char *path, const std::string &bytes)
+{
+   FILE *f = fopen(path, "wb");
+   if (!f || fwrite(bytes.data(), 1, bytes.size(), f) != bytes.size()) {
+      perror(path);
+      _exit(3);
+   }
+   fclose(f);
+}
+
+/* Clears the way for a new ./moxu_data.dat, whatever the last case left. */
+static void remove_case_file(void)
+{
+   chmod("moxu_data.dat", 0644);
+   unlink("moxu_data.dat/moxu_data.dat");
+   if (unlink("moxu_data.dat") != 0)
+      rmdir("moxu_data.dat");
+}
+
+/* The plain bytes of a datafile ("ALL." onwards), as the loader reads them
+ * after the password and the packing are undone. */
+static std::string read_stream(const std::string &path)
+{
+   std::string s;
+   packfile_password(PASSWORD);
+   PACKFILE *f = pack_fopen(path.c_str(), F_READ_PACKED);
+   packfile_password(NULL);
+   if (!f)
+      return s;
+   char buf[65536];
+   long n;
+   while ((n = pack_fread(buf, sizeof buf, f)) > 0)
+      s.append(buf, n);
+   pack_fclose(f);
+   return s;
+}
+
+/* Writes plain datafile bytes as dat does: unpacked, with the password. */
+static void write_stream(const char *path, const std::string &s)
+{
+   packfile_password(PASSWORD);
+   PACKFILE *f = pack_fopen(path, F_WRITE_NOPACK);
+   packfile_password(NULL);
+   if (!f || pack_fwrite(s.data(), s.size(), f) != (long)s.size()) {
+      perror(path);
+      _exit(3);
+   }
+   pack_fclose(f);
+}
+
+/* ---- datafile surgery on plain bytes ------------------------------------ */
+
+static unsigned long be32(const std::string &s, size_t at)
+{
+   return ((unsigned long)(unsigned char)s[at] << 24) | ((unsigned char)s[at + 1] << 16) |
+          ((unsigned char)s[at + 2] << 8) | (unsigned char)s[at + 3];
+}
+
+static void put32(std::string &s, size_t at, unsigned long v)
+{
+   for (int i = 0; i < 4; i++)
+      s[at + i] = (char)(v >> (24 - 8 * i));
+}
+
+static std::string be32s(unsigned long v)
+{
+   std::string s(4, '\0');
+   put32(s, 0, v);
+   return s;
+}
+
+static std::string tag(int type)
+{
+   return be32s((unsigned long)(unsigned)type);
+}
+
+/* Where one object lies in the plain bytes: its first property, its type,
+ * its chunk header, its chunk's data, its end. */
+struct object_at {
+   size_t start, type, chunk, data, end;
+};
+
+static std::vector<object_at> objects_of(const std::string &s, size_t body = 4)
+{
+   std::vector<object_at> list;
+   unsigned long count = be32(s, body);
+   size_t p = body + 4;
+   for (unsigned long i = 0; i < count; i++) {
+      object_at o;
+      o.start = p;
+      while (be32(s, p) == (unsigned long)DAT_PROPERTY)
+         p += 12 + be32(s, p + 8);
+      o.type = p;
+      o.chunk = p + 4;
+      o.data = p + 12;
+      o.end = o.data + be32(s, o.chunk);
+      p = o.end;
+      list.push_back(o);
+   }
+   return list;
+}
+
+/* An object of `type` with no properties holding `content` unpacked. */
+static std::string object_bytes(int type, const std::string &content)
+{
+   return tag(type) + be32s(content.size()) + be32s(content.size()) + content;
+}
+
+/* ---- the case runner ---------------------------------------------------- */
+
+struct tally {
+   int played = 0, failed = 0;
+   std::vector<std::string> problems;
+};
+
+/* Runs cases 0..n-1: prepare(k) puts case k's ./moxu_data.dat in place,
+ * want(k) says what start-up must do with it.  At most `batch` cases share a
+ * child; a case gets `seconds` to finish. */
+static tally run_table(const char *table, int n, std::function<void(int)> prepare,
+                       std::function<expect(int)> want, int batch = 1000,
+                       const char *password = PASSWORD, int seconds = 20)
+{
+   tally t;
+   int next = 0;
+   while (next < n) {
+      int fds[2];
+      if (pipe(fds) != 0)
+         abort();
+      fflush(stdout);
+      pid_t pid = fork();
+      if (pid == 0) {
+         close(fds[0]);
+         for (int k = next; k < n && k < next + batch; k++) {
+            alarm(seconds);
+            remove_case_file();
+            prepare(k);
+            char r = start_up(password) ? 'P' : 'F';
+            if (write(fds[1], &r, 1) != 1)
+               _exit(4);
+         }
+         _exit(0);
+      }
+      close(fds[1]);
+      int done = 0;
+      char r;
+      while (read(fds[0], &r, 1) == 1) {
+         int k = next + done++;
+         (r == 'P' ? t.played : t.failed)++;
+         expect e = want(k);
+         if ((e == MUST_PLAY && r != 'P') || (e == MUST_FAIL && r != 'F'))
+            t.problems.push_back(std::string(table) + " case " + std::to_string(k) +
+                                 (r == 'P' ? ": played, should have failed"
+                                           : ": failed, should have played"));
+      }
+      close(fds[0]);
+      int status;
+      waitpid(pid, &status, 0);
+      next += done;
+      if (WIFSIGNALED(status)) {
+         std::string keep = workdir + "/crash-" + table + "-" + std::to_string(next) + ".dat";
+         t.problems.push_back(std::string(table) + " case " + std::to_string(next) +
+                              (WTERMSIG(status) == SIGALRM ? ": hung" : ": crashed, signal ") +
+                              (WTERMSIG(status) == SIGALRM ? "" : std::to_string(WTERMSIG(status))) +
+                              " (input kept as " + keep + ")");
+         rename("moxu_data.dat", keep.c_str());
+         next++;
+      }
+      else if (WEXITSTATUS(status) != 0 && done == 0) {
+         t.problems.push_back(std::string(table) + ": runner failed");
+         break;
+      }
+   }
+   printf("[ figures  ] %s: %d cases, %d played, %d failed cleanly, %zu problems\n",
+          table, n, t.played, t.failed, t.problems.size());
+   return t;
+}
+
+#define EXPECT_NO_PROBLEMS(t)                          \
+   do {                                                \
+      for (const std::string &p : (t).problems)        \
+         ADD_FAILURE() << p;                           \
+   } while (0)
+
+/* ---- the tables ---------------------------------------------------------- */
+
+static const std::vector<std::string> GOOD_FILES = {
+   "moxu_data.dat", "real-c1.dat", "real-c2.dat",
+   "fixture.dat", "fixture-c1.dat", "fixture-c2.dat",
+};
+
+static std::string good_path(const std::string &name)
+{
+   return name == "moxu_data.dat" ? REAL : DATA + "/" + name;
+}
+
+TEST(StartUp, PlaysEveryDatafileDatWrites)
+{
+   tally t = run_table("good", GOOD_FILES.size(),
+                       [](int k) { write_file("moxu_data.dat", read_file(good_path(GOOD_FILES[k]))); },
+                       [](int) { return MUST_PLAY; });
+   EXPECT_NO_PROBLEMS(t);
+   EXPECT_EQ(t.played, (int)GOOD_FILES.size());
+}
+
+/* Things that are not a readable datafile of ours, one child each (some of
+ * them change the child's user). */
+TEST(StartUp, FailsOnWhatIsNotAReadableDatafile)
+{
+   static const std::string real = read_file(REAL);
+   static const std::string longer = std::string(PASSWORD) + "a";
+   static const struct {
+      const char *what;
+      const char *password;
+      std::function<void()> prepare;
+   } cases[] = {
+      { "no file", PASSWORD, [] {} },
+      { "empty file", PASSWORD, [] { write_file("moxu_data.dat", ""); } },
+      { "three bytes", PASSWORD, [] { write_file("moxu_data.dat", real.substr(0, 3)); } },
+      { "directory", PASSWORD, [] { mkdir("moxu_data.dat", 0755); } },
+      { "directory holding the datafile", PASSWORD, [] {
+           mkdir("moxu_data.dat", 0755);
+           write_file("moxu_data.dat/moxu_data.dat", real); } },
+      /* open() of a FIFO waits for a writer: refused before it is opened */
+      { "FIFO with no writer", PASSWORD, [] { mkfifo("moxu_data.dat", 0644); } },
+      { "dangling symlink", PASSWORD, [] { symlink("nowhere.dat", "moxu_data.dat"); } },
+      { "symlink loop", PASSWORD, [] { symlink("moxu_data.dat", "moxu_data.dat"); } },
+      { "no read permission", PASSWORD, [] {
+           write_file("moxu_data.dat", real);
+           chmod("moxu_data.dat", 0);
+           /* root reads anything: run this case as nobody */
+           if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0))
+              _exit(5); } },
+      { "300 MiB of zeros", PASSWORD, [] {
+           write_file("moxu_data.dat", "");
+           if (truncate("moxu_data.dat", 300L << 20) != 0) _exit(5); } },
+      { "the datafile followed by 300 MiB of zeros", PASSWORD, [] {
+           write_file("moxu_data.dat", real);
+           if (truncate("moxu_data.dat", 300L << 20) != 0) _exit(5); } },
+      { "no password", "", [] { write_file("moxu_data.dat", real); } },
+      { "password one letter off", "kqzvn", [] { write_file("moxu_data.dat", real); } },
+      { "password in capitals", "KQZVM", [] { write_file("moxu_data.dat", real); } },
+      { "password with a letter more", longer.c_str(),
+        [] { write_file("moxu_data.dat", real); } },
+      { "text file", PASSWORD, [] { write_file("moxu_data.dat", "Thank you for supporting MOXU!\n"); } },
+   };
+   int n = sizeof cases / sizeof cases[0];
+   for (int k = 0; k < n; k++) {
+      SCOPED_TRACE(cases[k].what);
+      /* a wrong password that happens to be the real one is no case */
+      if (strcmp(cases[k].password, PASSWORD) == 0 && strstr(cases[k].what, "password"))
+         continue;
+      tally t = run_table(cases[k].what, 1, [&](int) { cases[k].prepare(); },
+                          [](int) { return MUST_FAIL; }, 1, cases[k].password, 10);
+      EXPECT_NO_PROBLEMS(t);
+   }
+   remove_case_file();
+}
+
+/* Byte offsets inside the first 4 KiB, then `spread` points over the rest
+ * and the last 16 bytes. */
+static std::vector<size_t> cut_points(size_t size, size_t head, int spread)
+{
+   std::vector<size_t> cuts;
+   for (size_t c = 0; c < head && c < size; c++)
+      cuts.push_back(c);
+   for (int i = 0; i < spread; i++)
+      cuts.push_back(head + (size - head) * i / spread);
+   for (size_t c = size - 16; c < size; c++)
+      cuts.push_back(c);
+   return cuts;
+}
+
+TEST(StartUp, FailsOnEveryCut)
+{
+   static const std::string real = read_file(REAL);
+   static const std::vector<size_t> cuts = cut_points(real.size(), 4096, 300);
+   tally t = run_table("cut-real", cuts.size(),
+                       [](int k) { write_file("moxu_data.dat", real.substr(0, cuts[k])); },
+                       [](int) { return MUST_FAIL; });
+   EXPECT_NO_PROBLEMS(t);
+
+   /* the fixture holds the kinds the demo's file lacks: cut it everywhere */
+   static const std::string fixture = read_file(DATA + "/fixture.dat");
+   tally f0 = run_table("cut-fixture", fixture.size(),
+                       [](int k) { write_file("moxu_data.dat", fixture.substr(0, k)); },
+                       [](int) { return MUST_FAIL; }, 20000);
+   EXPECT_NO_PROBLEMS(f0);
+}
+
+/* Seeded single-byte and block damage.  Either outcome is right; a crash,
+ * a hang or a loaded object that cannot be used is not. */
+static std::string damaged(const std::string &file, std::mt19937 &rng,
+                           const std::vector<std::pair<size_t, size_t>> &spans, bool block)
+{
+   std::string s = file;
+   size_t at;
+   if (spans.empty()) {
+      at = rng() % s.size();
+   }
+   else {
+      const auto &span = spans[rng() % spans.size()];
+      at = span.first + rng() % span.second;
+   }
+   size_t len = block ? 1 + rng() % 64 : 1;
+   int fill = rng() % 4;   /* 0: random, 1: zeros, 2: 0xFF bytes, 3: a bit flipped */
+   for (size_t i = at; i < at + len && i < s.size(); i++) {
+      unsigned char old = s[i];
+      unsigned char v = fill == 0 ? (unsigned char)rng() : fill == 1 ? 0 : fill == 2 ? 0xFF
+                                                                     : old ^ (1 << (rng() % 8));
+      if (!block && v == old)
+         v = old ^ 0x80;
+      s[i] = (char)v;
+   }
+   return s;
+}
+
+/* On-disk spans of the parts of each object that the loader interprets:
+ * properties, type, chunk header and the first 256 bytes of the chunk. */
+static std::vector<std::pair<size_t, size_t>> structure_spans(const std::string &path)
+{
+   std::vector<std::pair<size_t, size_t>> spans;
+   std::string s = read_stream(path);
+   spans.push_back({ 4, 8 });    /* magic and count, after the pack header */
+   for (const object_at &o : objects_of(s))
+      spans.push_back({ o.start + 4, std::min(o.end, o.data + 256) - o.start });
+   return spans;
+}
+
+struct damage_run {
+   const char *table;
+   std::string file;
+   bool structural;   /* only where the loader interprets bytes */
+   bool block;
+   int n;
+};
+
+static void run_damage(const std::vector<damage_run> &runs_in)
+{
+   static const unsigned seed = 20241224;
+   static std::vector<damage_run> runs;
+   static std::vector<std::string> files;
+   static std::vector<std::vector<std::pair<size_t, size_t>>> spans;
+   static int cur;
+   runs = runs_in;
+   printf("[ figures  ] damage seed %u\n", seed);
+   for (cur = 0; cur < (int)runs.size(); cur++) {
+      files.push_back(read_file(runs[cur].file));
+      spans.push_back(runs[cur].structural ? structure_spans(runs[cur].file)
+                                           : std::vector<std::pair<size_t, size_t>>());
+   }
+   for (cur = 0; cur < (int)runs.size(); cur++) {
+      /* one generator per case, so a case is replayed from its number */
+      tally t = run_table(runs[cur].table, runs[cur].n,
+                          [](int k) {
+                             std::mt19937 g(seed + 1000003u * cur + 7919u * k);
+                             write_file("moxu_data.dat",
+                                        damaged(files[cur], g, spans[cur], runs[cur].block));
+                          },
+                          [](int) { return EITHER; });
+      EXPECT_NO_PROBLEMS(t);
+   }
+}
+
+TEST(StartUp, SurvivesRandomDamage)
+{
+   run_damage({
+      { "damage-fixture-byte", DATA + "/fixture.dat", false, false, 2000 },
+      { "damage-fixture-block", DATA + "/fixture.dat", false, true, 1000 },
+      { "damage-fixture-c1-byte", DATA + "/fixture-c1.dat", false, false, 500 },
+      { "damage-fixture-c2-byte", DATA + "/fixture-c2.dat", false, false, 500 },
+   });
+}
+
+/* The demo's own file is 4 MB, mostly sample data whose values nobody
+ * checks: its damage goes where the loader reads sizes and counts. */
+TEST(StartUp, SurvivesRandomDamageToTheDemosFile)
+{
+   run_damage({
+      { "damage-real-byte", REAL, true, false, 300 },
+      { "damage-real-block", REAL, true, true, 100 },
+   });
+}
+
+/* Datafiles that load but are not the demo's, and objects whose insides
+ * the loader would trust: built from the demo's datafile by surgery. */
+struct surgery {
+   std::string what;
+   expect want;
+   std::function<void(std::string &, const std::vector<object_at> &)> cut;
+};
+
+static const int USED[] = { 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 12, 14, 15 };
+
+static std::vector<surgery> surgeries(const std::string &plain, const std::vector<object_at> &objects)
+{
+   std::vector<surgery> list;
+   auto drop = [](std::string &s, const std::vector<object_at> &o, int i) {
+      s.erase(o[i].start, o[i].end - o[i].start);
+      put32(s, 4, be32(s, 4) - 1);
+   };
+   for (int i : { 0, 11, 15 })
+      list.push_back({ "fifteen objects, object " + std::to_string(i) + " dropped", MUST_FAIL,
+                       [=](std::string &s, const std::vector<object_at> &o) { drop(s, o, i); } });
+   list.push_back({ "no objects", MUST_FAIL, [](std::string &s, const std::vector<object_at> &) {
+                       s = s.substr(0, 4) + be32s(0); } });
+   list.push_back({ "one object more", MUST_PLAY, [](std::string &s, const std::vector<object_at> &) {
+                       s += object_bytes(DAT_DATA, "extra");
+                       put32(s, 4, be32(s, 4) + 1); } });
+   list.push_back({ "a bitmap at free index 11", MUST_PLAY, [](std::string &s, const std::vector<object_at> &o) {
+                       s.replace(o[11].start, o[11].end - o[11].start,
+                                 s.substr(o[0].start, o[0].end - o[0].start)); } });
+
+   /* a wrong type at each used index */
+   static const int TYPES[] = { DAT_BITMAP, DAT_FONT, DAT_SAMPLE, DAT_PALETTE, DAT_DATA };
+   for (int i : USED)
+      for (int type : TYPES)
+         if ((int)be32(plain, objects[i].type) != type)
+            list.push_back({ "type " + tag(type) + " at index " + std::to_string(i), MUST_FAIL,
+                             [=](std::string &s, const std::vector<object_at> &o) { put32(s, o[i].type, type); } });
+
+   /* fields inside objects: (index, offset in the chunk, bytes, value) */
+   static const struct { const char *what; int index, offset, bytes; unsigned long value; } fields[] = {
+      { "bitmap 65535x65535", 0, 2, 4, 0xFFFFFFFF },
+      { "bitmap width 0", 0, 2, 2, 0 },
+      { "bitmap height 0", 0, 4, 2, 0 },
+      { "bitmap one row taller than its data", 5, 4, 2, 171 },
+      { "bitmap depth 7", 6, 0, 2, 7 },
+      { "bitmap depth 4 (old planar)", 0, 0, 2, 4 },
+      { "bitmap depth -16", 7, 0, 2, 0xFFF0 },
+      { "bitmap depth 8 over 16-bit data", 0, 0, 2, 8 },
+      { "sample length 2^31-1", 4, 4, 4, 0x7FFFFFFF },
+      { "sample length 2^32-1", 8, 4, 4, 0xFFFFFFFF },
+      { "sample length 0", 9, 4, 4, 0 },
+      { "sample 12 bits", 10, 0, 2, 12 },
+      { "sample 0 bits", 12, 0, 2, 0 },
+      { "sample stereo over mono data", 14, 0, 2, 0xFFF0 },
+      { "sample frequency 0", 15, 2, 2, 0 },
+      { "font in the old fixed format", 1, 0, 2, 8 },
+      { "font in the old proportional format", 2, 0, 2, 0xFFFF },
+      { "font with no range", 1, 2, 2, 0 },
+      { "font with a second range missing", 2, 2, 2, 2 },
+      { "font with 65535 ranges", 1, 2, 2, 0xFFFF },
+      { "font range depth 4", 1, 4, 1, 4 },
+      { "font range depth 7", 2, 4, 1, 7 },
+      { "font range mono over colour glyphs", 1, 4, 1, 1 },
+      { "font range first after last", 1, 5, 4, 0x7F },
+      { "font range last 2^32-1", 2, 9, 4, 0xFFFFFFFF },
+      { "font range first 2^31", 2, 5, 4, 0x80000000 },
+      { "font glyph 65535 wide", 1, 13, 2, 0xFFFF },
+      { "font glyph height 0", 2, 15, 2, 0 },
+      { "palette value 64", 3, 0, 1, 64 },
+      { "palette value 255", 3, 1021, 1, 255 },
+   };
+   for (const auto &f : fields)
+      list.push_back({ f.what, MUST_FAIL, [=](std::string &s, const std::vector<object_at> &o) {
+                          size_t at = o[f.index].data + f.offset;
+                          for (int b = 0; b < f.bytes; b++)
+                             s[at + b] = (char)(f.value >> (8 * (f.bytes - 1 - b))); } });
+
+   /* the chunk and property frames */
+   list.push_back({ "object count 2^32-1", MUST_FAIL, [](std::string &s, const std::vector<object_at> &) { put32(s, 4, 0xFFFFFFFF); } });
+   list.push_back({ "object count 2^31-1", MUST_FAIL, [](std::string &s, const std::vector<object_at> &) { put32(s, 4, 0x7FFFFFFF); } });
+   list.push_back({ "object count one more than there are", MUST_FAIL, [](std::string &s, const std::vector<object_at> &) { put32(s, 4, be32(s, 4) + 1); } });
+   list.push_back({ "property size 2^31-1", MUST_FAIL, [](std::string &s, const std::vector<object_at> &o) { put32(s, o[3].start + 8, 0x7FFFFFFF); } });
+   list.push_back({ "property size 2^32-1", MUST_FAIL, [](std::string &s, const std::vector<object_at> &o) { put32(s, o[0].start + 8, 0xFFFFFFFF); } });
+   list.push_back({ "100 properties on one object", MUST_FAIL, [](std::string &s, const std::vector<object_at> &o) {
+                       std::string prop = tag(DAT_PROPERTY) + tag(DAT_ID('N','O','T','E')) + be32s(1) + "x";
+                       std::string many;
+                       for (int i = 0; i < 100; i++) many += prop;
+                       s.insert(o[4].start, many); } });
+   list.push_back({ "chunk size 2^31-1", MUST_FAIL, [](std::string &s, const std::vector<object_at> &o) { put32(s, o[11].chunk + 4, 0x7FFFFFFF); } });
+   list.push_back({ "chunk size -1 (packed)", MUST_FAIL, [](std::string &s, const std::vector<object_at> &o) { put32(s, o[0].chunk + 4, 0xFFFFFFFF); } });
+   list.push_back({ "chunk size -2^31", MUST_FAIL, [](std::string &s, const std::vector<object_at> &o) { put32(s, o[5].chunk + 4, 0x80000000); } });
+   list.push_back({ "chunk one byte longer than the file", MUST_FAIL, [](std::string &s, const std::vector<object_at> &o) {
+                       put32(s, o[15].chunk, be32(s, o[15].chunk) + 1);
+                       put32(s, o[15].chunk + 4, be32(s, o[15].chunk + 4) + 1); } });
+   list.push_back({ "palette of 768 bytes", MUST_FAIL, [](std::string &s, const std::vector<object_at> &o) {
+                       s.erase(o[3].data + 768, 256);
+                       put32(s, o[3].chunk, 768);
+                       put32(s, o[3].chunk + 4, 768); } });
+   list.push_back({ "type DAT_END at index 13", MUST_FAIL, [](std::string &s, const std::vector<object_at> &o) { put32(s, o[13].type, 0xFFFFFFFF); } });
+   for (int type : { DAT_MIDI, DAT_RLE_SPRITE, DAT_C_SPRITE, DAT_XC_SPRITE })
+      list.push_back({ "parsed type " + std::to_string(type) + " at free index 11", MUST_FAIL,
+                       [=](std::string &s, const std::vector<object_at> &o) { put32(s, o[11].type, type); } });
+
+   /* nested datafiles at a free index */
+   auto nest = [](const std::string &inner_objects, int count, int levels) {
+      std::string body = be32s(count) + inner_objects;
+      for (int l = 0; l < levels; l++)
+         body = be32s(1) + object_bytes(DAT_FILE, body);
+      return object_bytes(DAT_FILE, body);
+   };
+   list.push_back({ "nested datafile at index 11", MUST_PLAY, [=](std::string &s, const std::vector<object_at> &o) {
+                       std::string inner = s.substr(o[13].start, o[13].end - o[13].start) +
+                                           s.substr(o[4].start, o[4].end - o[4].start);
+                       s.replace(o[11].start, o[11].end - o[11].start, nest(inner, 2, 2)); } });
+   list.push_back({ "nested datafile 20 levels deep", MUST_FAIL, [=](std::string &s, const std::vector<object_at> &o) {
+                       std::string inner = s.substr(o[13].start, o[13].end - o[13].start);
+                       s.replace(o[11].start, o[11].end - o[11].start, nest(inner, 1, 20)); } });
+   list.push_back({ "nested datafile holding a bad sample", MUST_FAIL, [=](std::string &s, const std::vector<object_at> &o) {
+                       std::string inner = s.substr(o[4].start, o[4].end - o[4].start);
+                       put32(inner, o[4].data - o[4].start + 4, 0x7FFFFFFF);
+                       s.replace(o[11].start, o[11].end - o[11].start, nest(inner, 1, 0)); } });
+   list.push_back({ "nested datafile claiming two objects, holding one", MUST_FAIL, [=](std::string &s, const std::vector<object_at> &o) {
+                       std::string inner = s.substr(o[13].start, o[13].end - o[13].start);
+                       s.replace(o[11].start, o[11].end - o[11].start, nest(inner, 2, 0)); } });
+   return list;
+}
+
+static void run_surgeries(const char *table, const std::string &path)
+{
+   static std::string plain;
+   static std::vector<object_at> objects;
+   static std::vector<surgery> list;
+   plain = read_stream(path);
+   ASSERT_GE(plain.size(), 8u) << path;
+   objects = objects_of(plain);
+   ASSERT_GE(objects.size(), 16u) << path;
+   list = surgeries(plain, objects);
+   tally t = run_table(table, list.size(),
+                       [](int k) {
+                          std::string s = plain;
+                          list[k].cut(s, objects);
+                          write_stream("moxu_data.dat", s);
+                       },
+                       [](int k) { return list[k].want; });
+   for (const std::string &p : t.problems) {
+      int k = atoi(p.c_str() + p.find(" case ") + 6);
+      ADD_FAILURE() << p << " [" << list[k].what << "]";
+   }
+}
+
+TEST(StartUp, FailsOnDatafilesThatAreNotTheDemos)
+{
+   run_surgeries("surgery-real", REAL);
+   run_surgeries("surgery-fixture", DATA + "/fixture.dat");
+}
+
+/* Every input that ever crashed a build of the start-up. */
+TEST(StartUp, SurvivesKnownCrashers)
+{
+   static std::vector<std::string> files;
+   DIR *dir = opendir(CRASHERS.c_str());
+   ASSERT_TRUE(dir) << CRASHERS;
+   while (struct dirent *e = readdir(dir))
+      if (e->d_name[0] != '.' && strcmp(e->d_name, "README.md") != 0)
+         files.push_back(CRASHERS + "/" + e->d_name);
+   closedir(dir);
+   tally t = run_table("crashers", files.size(),
+                       [](int k) { write_file("moxu_data.dat", read_file(files[k])); },
+                       [](int) { return EITHER; });
+   EXPECT_NO_PROBLEMS(t);
+}
+
+int main(int argc, char **argv)
+{
+   testing::InitGoogleTest(&argc, argv);
+   set_uformat(U_ASCII);
+   if (install_allegro(SYSTEM_NONE, &errno, atexit) != 0) {
+      fprintf(stderr, "install_allegro failed\n");
+      return 1;
+   }
+   set_color_depth(16);
+   canvas = create_bitmap(640, 480);
+
+   char tmpl[] = "/tmp/moxu-robustness-XXXXXX";
+   const char *tmp = getenv("MOXU_ROBUSTNESS_DIR");
+   workdir = tmp ? tmp : mkdtemp(tmpl);
+   mkdir(workdir.c_str(), 0755);
+   chmod(workdir.c_str(), 0777);   /* the no-permission case runs as nobody */
+   if (chdir(workdir.c_str()) != 0) {
+      perror(workdir.c_str());
+      return 1;
+   }
+   int result = RUN_ALL_TESTS();
+   remove_case_file();
+   destroy_bitmap(canvas);
+   return result;
+}
