@@ -57,18 +57,24 @@ RAW_AUDIO_IN = ["-f", "s16le", "-ar", str(RATE), "-ac", "2"]
 BT601 = ["-colorspace", "smpte170m", "-color_primaries", "smpte170m",
          "-color_trc", "smpte170m", "-color_range", "tv"]
 
-# Per container: ffmpeg format name, video encoder options, audio encoder options.
+# Per container: ffmpeg format name, video encoder options, audio encoder
+# options.  Every encoder first widens RGB565 to BGR24 (bit replication, so
+# exact): swscale's direct paths from RGB565 to YUV or planar RGB are its
+# slow generic ones, and going through BGR24 halves the encoding's CPU time.
+WIDEN = ["-vf", "format=bgr24"]
 CONTAINERS = {
     ".mp4": ("mp4",
-             ["-c:v", "libx264", "-preset", "fast", "-tune", "animation", "-crf", "18",
-              "-pix_fmt", "yuv420p"] + BT601,
+             WIDEN + ["-c:v", "libx264", "-preset", "veryfast", "-tune", "animation",
+                      "-crf", "18", "-pix_fmt", "yuv420p"] + BT601,
              ["-c:a", "aac", "-b:a", "192k", "-movflags", "+faststart"]),
+    # Lossless: H.264 in RGB at qp 0 decodes back to the exact 16-bit pixels,
+    # and costs a third of FFV1's time for a fifth of its size.
     ".mkv": ("matroska",
-             ["-c:v", "ffv1", "-level", "3", "-g", "1", "-slices", "4", "-slicecrc", "1"],
+             WIDEN + ["-c:v", "libx264rgb", "-qp", "0", "-preset", "ultrafast", "-g", "60"],
              ["-c:a", "flac"]),
     ".webm": ("webm",
-              ["-c:v", "libvpx-vp9", "-crf", "32", "-b:v", "0", "-deadline", "good",
-               "-cpu-used", "4", "-row-mt", "1", "-pix_fmt", "yuv420p"] + BT601,
+              WIDEN + ["-c:v", "libvpx-vp9", "-crf", "32", "-b:v", "0", "-deadline", "good",
+                       "-cpu-used", "4", "-row-mt", "1", "-pix_fmt", "yuv420p"] + BT601,
               ["-c:a", "libopus", "-b:a", "128k"]),
 }
 
@@ -131,48 +137,36 @@ def parse_frames(text):
 
 
 class SceneLog:
-    """Follows the capture log as it grows; knows each scene's first frame
-    and the storyboard's pick in each scene as soon as the log tells them.
+    """Reads a capture log: each scene's first frame, and the storyboard's
+    pick in each scene.
 
-    Log lines: 'frame N' once per presented frame, after the sample events
-    of that frame; 'play IDX ...' / 'adjust IDX ...' for sample calls, IDX
-    the sample's datafile index."""
+    Log lines: 'frame N' once per presented frame (from 1); 'play F OBJ ...'
+    and 'adjust F OBJ ...' for sample calls made while frame F is composed,
+    OBJ the sample's datafile index."""
 
     def __init__(self, path):
-        self.path = path
-        self.file = None
-        self.pending = b""
         self.frames = 0             # 'frame' lines seen
-        self.starts = [1]           # first frame of each scene found so far
+        self.starts = [1]           # first frame of each scene
         self.picks = {0: TITLE_PICK}
-        self.lines = 0
-
-    def poll(self):
-        if self.file is None:
-            try:
-                self.file = open(self.path, "rb")
-            except FileNotFoundError:
-                return
-        data = self.file.read()
-        if not data:
-            return
-        data = self.pending + data
-        cut = data.rfind(b"\n") + 1
-        self.pending = data[cut:]
-        for line in data[:cut].decode("ascii", "replace").splitlines():
-            self.line(line.split())
+        try:
+            with open(path) as f:
+                for number, line in enumerate(f, 1):
+                    try:
+                        self.line(line.split())
+                    except (ValueError, IndexError):
+                        fail("%s:%d: not a capture log line: %r" % (path, number, line.rstrip()))
+        except FileNotFoundError:
+            fail("moxu-capture wrote no log")
 
     def line(self, words):
         if not words:
             return
-        self.lines += 1
-        now = self.frames + 1       # events belong to the frame being composed
         if words[0] == "frame":
             self.frames = int(words[1])
             return
-        if words[0] not in ("play", "adjust") or len(words) < 2:
+        if words[0] not in ("play", "adjust"):
             return
-        index = int(words[1])
+        now, index = int(words[1]), int(words[2])
         scene = len(self.starts)
         if scene < len(SCENES) and words[0] == "play" and index == SCENES[scene][1]:
             start = now - RISE_STEP if index == SPL_RISE else now
@@ -189,9 +183,6 @@ class SceneLog:
             if SCENES[current][1] == SPL_RISE and current not in self.picks:
                 self.picks[current] = now + BUBBLE_PICK
 
-    def close(self):
-        if self.file:
-            self.file.close()
 
 
 def find_tool(name):
@@ -219,6 +210,16 @@ def tail(path, lines=15):
     return "\n".join(text.rstrip().splitlines()[-lines:])
 
 
+def count_packets(video):
+    out = subprocess.run(["ffprobe", "-v", "error", "-select_streams", "v:0", "-count_packets",
+                          "-show_entries", "stream=nb_read_packets", "-of", "csv=p=0", video],
+                         capture_output=True, text=True)
+    try:
+        return int(out.stdout.strip())
+    except ValueError:
+        fail("ffprobe cannot read %s:\n%s" % (video, out.stderr.strip()))
+
+
 def wait_ffmpeg(proc, errpath, what):
     if proc.wait() != 0:
         fail("ffmpeg failed while %s (status %d):\n%s" % (what, proc.returncode, tail(errpath)))
@@ -229,6 +230,7 @@ class Recorder:
         self.args = args
         self.work = None
         self.children = []
+        self.log = None
 
     # --- set-up -----------------------------------------------------------
     def locate(self):
@@ -259,6 +261,15 @@ class Recorder:
         self.children.append(proc)
         return proc
 
+    def capture_env(self):
+        env = dict(os.environ)
+        for var in ("MOXU_CAPTURE_VIDEO", "MOXU_CAPTURE_AUDIO", "MOXU_CAPTURE_LOG",
+                    "MOXU_CAPTURE_ESCAPE_AT", "MOXU_CAPTURE_NOSOUND", "DISPLAY"):
+            env.pop(var, None)       # headless by construction, and only our settings
+        if self.args.escape_at is not None:
+            env["MOXU_CAPTURE_ESCAPE_AT"] = str(self.args.escape_at)
+        return env
+
     def wpath(self, name):
         return os.path.join(self.work, name)
 
@@ -267,17 +278,42 @@ class Recorder:
         a = self.args
         self.locate()
         ffmpeg = find_tool("ffmpeg")
+        if a.output:
+            find_tool("ffprobe")
         if a.storyboard:
             find_tool("montage")
         self.make_workdir()
 
         wanted = set(a.frames or [])
-        log = SceneLog(self.wpath("capture.log"))
+        # The storyboard's frames are known only once the scenes' starts are:
+        # a first run writes just the log (it draws but stores no frames, a
+        # couple of seconds), the second keeps the frames the log names.
+        scenes = None
+        picks = set()
+        if a.storyboard:
+            pre = self.capture_env()
+            pre["MOXU_CAPTURE_LOG"] = self.wpath("scenes.log")
+            status = subprocess.call([self.capture], cwd=self.work, env=pre,
+                                     stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                     stderr=open(self.wpath("capture.err"), "wb"))
+            if status != 0:
+                fail("moxu-capture failed (status %d):\n%s" % (status, tail(self.wpath("capture.err"))))
+            scenes = SceneLog(self.wpath("scenes.log"))
+            if len(scenes.starts) < len(SCENES):
+                fail("the demo ended in scene %d: the storyboard needs all %d scenes"
+                     % (len(scenes.starts) - 1, len(SCENES)))
+            picks = set(scenes.picks.values())
         # Only chosen PNG frames asked for: stop the demo once they are in.
-        stop_after = max(wanted) if (wanted and not (a.output or a.storyboard or a.wav
-                                                      or a.log or a.hash or a.frame_hashes
-                                                      or a.timing or a.scenes)) else None
+        whole_run = (a.output or a.storyboard or a.wav or a.log or a.hash or a.frame_hashes
+                     or a.timing or a.scenes)
+        stop_after = max(wanted) if wanted and not whole_run else None
 
+        # The video passes through this process on its way to the encoder:
+        # it counts whole frames and hashes, times or keeps them.  (Handing
+        # the encoder's pipe to moxu-capture directly saves only a tenth of
+        # the time and loses the count of bytes.)
+        rfd, wfd = os.pipe()
+        set_pipe_size(wfd)
         encoder = None
         if a.output:
             fmt, venc, _ = CONTAINERS[self.ext]
@@ -288,10 +324,8 @@ class Recorder:
                                  stdin=subprocess.PIPE,
                                  stderr=open(self.wpath("encode.err"), "wb"))
             set_pipe_size(encoder.stdin.fileno())
-
         pngs = None              # one ffmpeg turns every kept frame into a PNG
-        png_order = []
-        if wanted or a.storyboard:
+        if wanted or picks:
             os.mkdir(self.wpath("png"))
             pngs = self.spawn([ffmpeg, "-hide_banner", "-loglevel", "error", "-y"]
                               + RAW_VIDEO_IN + ["-i", "pipe:0", "-f", "image2",
@@ -299,84 +333,20 @@ class Recorder:
                               stdin=subprocess.PIPE,
                               stderr=open(self.wpath("png.err"), "wb"))
 
-        rfd, wfd = os.pipe()
-        set_pipe_size(wfd)
-        env = dict(os.environ)
-        for var in ("MOXU_CAPTURE_VIDEO", "MOXU_CAPTURE_AUDIO", "MOXU_CAPTURE_LOG",
-                    "MOXU_CAPTURE_ESCAPE_AT"):
-            env.pop(var, None)
+        env = self.capture_env()
         env["MOXU_CAPTURE_VIDEO"] = "/dev/fd/%d" % wfd
         env["MOXU_CAPTURE_AUDIO"] = self.wpath("audio.raw")
         env["MOXU_CAPTURE_LOG"] = self.wpath("capture.log")
-        if a.escape_at is not None:
-            env["MOXU_CAPTURE_ESCAPE_AT"] = str(a.escape_at)
-        env.pop("DISPLAY", None)     # headless by construction
         t0 = time.monotonic()
         capture = self.spawn([self.capture], cwd=self.work, env=env, pass_fds=(wfd,),
                              stdin=subprocess.DEVNULL,
                              stdout=open(self.wpath("capture.out"), "wb"),
                              stderr=open(self.wpath("capture.err"), "wb"))
         os.close(wfd)
-
-        total = hashlib.sha256() if a.hash else None
-        frame_hashes = [] if a.frame_hashes else None
-        times = [] if (a.timing) else None
-        progress = sys.stderr.isatty() and not a.quiet
-        buf = bytearray(FRAME_BYTES)
-        view = memoryview(buf)
-        stream = os.fdopen(rfd, "rb", buffering=0)
-        frames = 0
-        stopped = False
-        leftover = 0
-        try:
-            while True:
-                got = 0
-                while got < FRAME_BYTES:
-                    n = stream.readinto(view[got:])
-                    if not n:
-                        break
-                    got += n
-                if got < FRAME_BYTES:
-                    leftover = got
-                    break
-                frames += 1
-                if times is not None:
-                    times.append(time.monotonic() - t0)
-                if encoder:
-                    encoder.stdin.write(view)
-                if total:
-                    total.update(view)
-                if frame_hashes is not None:
-                    frame_hashes.append(hashlib.sha1(view).hexdigest())
-                if a.storyboard:
-                    log.poll()
-                    late = [s for s, f in log.picks.items() if f < frames and f not in png_order]
-                    if late:
-                        fail("the capture log fell behind the video: scene %d's frame %d "
-                             "had passed when the log named it" % (late[0], log.picks[late[0]]))
-                if frames in wanted or (a.storyboard and frames in log.picks.values()):
-                    pngs.stdin.write(view)
-                    png_order.append(frames)
-                if progress and frames % 300 == 0:
-                    sys.stderr.write("\r%s: frame %d" % (PROG, frames))
-                    sys.stderr.flush()
-                if stop_after is not None and frames >= stop_after:
-                    capture.terminate()
-                    stopped = True
-                    break
-        except BrokenPipeError:
-            capture.kill()
-            for proc, err, what in ((encoder, "encode.err", "encoding the video"),
-                                    (pngs, "png.err", "writing PNG frames")):
-                if proc and proc.poll() is not None:
-                    wait_ffmpeg(proc, self.wpath(err), what)
-            fail("ffmpeg stopped reading the video at frame %d" % frames)
-        finally:
-            stream.close()
+        frames, leftover, stopped = self.relay(rfd, t0, capture, encoder, pngs,
+                                               wanted | picks, stop_after)
         status = capture.wait()
         elapsed = time.monotonic() - t0
-        if progress:
-            sys.stderr.write("\r")
         if encoder:
             encoder.stdin.close()
         if pngs:
@@ -391,23 +361,26 @@ class Recorder:
                      % (frames + 1, leftover, FRAME_BYTES))
             if frames == 0:
                 fail("the demo presented no frames")
-            log.poll()
-            log.close()
+            log = SceneLog(self.wpath("capture.log"))
             if log.frames != frames:
                 fail("the capture log counts %d frames, the video stream %d" % (log.frames, frames))
             audio_bytes = os.path.getsize(self.wpath("audio.raw"))
             if audio_bytes != frames * AUDIO_BYTES_PER_FRAME:
                 fail("the sound track holds %d sample frames, %d frames need %d"
                      % (audio_bytes // 4, frames, frames * SAMPLES_PER_FRAME))
+            if scenes and log.picks != scenes.picks:
+                fail("two runs of the demo found different scene starts")
+            self.log = log
         self.frames = frames
-        self.log = log
 
         if encoder:
             wait_ffmpeg(encoder, self.wpath("encode.err"), "encoding the video")
+            encoded = count_packets(self.video_tmp)
+            if encoded != frames:
+                fail("the encoder took %d frames of %d" % (encoded, frames))
         if pngs:
             wait_ffmpeg(pngs, self.wpath("png.err"), "writing PNG frames")
-
-        missing = [f for f in wanted if f > frames]
+        missing = [f for f in sorted(wanted) if f > frames]
         if missing:
             fail("frame %d is past the last presented frame (%d)" % (missing[0], frames))
 
@@ -415,31 +388,89 @@ class Recorder:
             self.mux(ffmpeg)
         if wanted:
             os.makedirs(a.png, exist_ok=True)
-            for seq, f in enumerate(png_order, 1):
+            for seq, f in enumerate(self.kept, 1):
                 if f in wanted:
                     shutil.copyfile(self.wpath("png/%06d.png" % seq),
                                     os.path.join(a.png, "frame_%05d.png" % f))
         if a.storyboard:
-            self.storyboard(png_order)
-        if total:
+            self.storyboard()
+        self.write_extras()
+        if not a.quiet:
+            what = a.output or a.storyboard or a.png or "no video"
+            sys.stderr.write("%s: %d frames (%.1f s of demo) captured in %.1f s -> %s\n"
+                             % (PROG, frames, frames / FPS, elapsed, what))
+
+    def relay(self, rfd, t0, capture, encoder, pngs, keep, stop_after):
+        """Reads the video frame by frame, hands it on and looks at it.
+        Returns (whole frames, bytes of a partial last frame, stopped early)."""
+        a = self.args
+        self.total = hashlib.sha256() if a.hash else None
+        self.frame_hashes = [] if a.frame_hashes else None
+        self.times = [] if a.timing else None
+        self.kept = []
+        progress = sys.stderr.isatty() and not a.quiet
+        buf = bytearray(FRAME_BYTES)
+        view = memoryview(buf)
+        frames = 0
+        with os.fdopen(rfd, "rb", buffering=0) as stream:
+            try:
+                while True:
+                    got = 0
+                    while got < FRAME_BYTES:
+                        n = stream.readinto(view[got:])
+                        if not n:
+                            break
+                        got += n
+                    if got < FRAME_BYTES:
+                        return frames, got, False
+                    frames += 1
+                    if self.times is not None:
+                        self.times.append(time.monotonic() - t0)
+                    if encoder:
+                        encoder.stdin.write(view)
+                    if self.total:
+                        self.total.update(view)
+                    if self.frame_hashes is not None:
+                        self.frame_hashes.append(hashlib.sha1(view).hexdigest())
+                    if frames in keep:
+                        pngs.stdin.write(view)
+                        self.kept.append(frames)
+                    if progress and frames % 300 == 0:
+                        sys.stderr.write("\r%s: frame %d\r" % (PROG, frames))
+                        sys.stderr.flush()
+                    if stop_after is not None and frames >= stop_after:
+                        capture.terminate()
+                        return frames, 0, True
+            except BrokenPipeError:
+                capture.kill()
+                for proc, err, what in ((encoder, "encode.err", "encoding the video"),
+                                        (pngs, "png.err", "writing PNG frames")):
+                    if proc and proc.poll() is not None:
+                        wait_ffmpeg(proc, self.wpath(err), what)
+                fail("ffmpeg stopped reading the video at frame %d" % frames)
+
+    def write_extras(self):
+        a = self.args
+        if a.hash:
             audio_hash = hashlib.sha256()
             with open(self.wpath("audio.raw"), "rb") as f:
                 for chunk in iter(lambda: f.read(1 << 20), b""):
                     audio_hash.update(chunk)
-            print("video %d frames sha256 %s" % (frames, total.hexdigest()))
-            print("audio %d samples sha256 %s" % (frames * SAMPLES_PER_FRAME, audio_hash.hexdigest()))
-        if frame_hashes is not None:
+            print("video %d frames sha256 %s" % (self.frames, self.total.hexdigest()))
+            print("audio %d samples sha256 %s" % (self.frames * SAMPLES_PER_FRAME,
+                                                  audio_hash.hexdigest()))
+        if a.frame_hashes:
             with open(a.frame_hashes, "w") as f:
-                for n, h in enumerate(frame_hashes, 1):
+                for n, h in enumerate(self.frame_hashes, 1):
                     f.write("%d %s\n" % (n, h))
-        if times is not None:
+        if a.timing:
             with open(a.timing, "w") as f:
-                f.write("# frame seconds-since-start (arrival of each frame from moxu-capture)\n")
-                for n, t in enumerate(times, 1):
+                f.write("# frame, seconds from the start until it arrived from moxu-capture\n")
+                for n, t in enumerate(self.times, 1):
                     f.write("%d %.6f\n" % (n, t))
         if a.scenes:
             with open(a.scenes, "w") as f:
-                for i, start in enumerate(log.starts):
+                for i, start in enumerate(self.log.starts):
                     f.write("%d %d %s\n" % (i, start, SCENES[i][0]))
         if a.log:
             shutil.copyfile(self.wpath("capture.log"), a.log)
@@ -451,10 +482,6 @@ class Recorder:
                 with open(self.wpath("audio.raw"), "rb") as f:
                     for chunk in iter(lambda: f.read(1 << 20), b""):
                         w.writeframes(chunk)
-        if not a.quiet:
-            what = a.output or a.storyboard or a.png or "nothing"
-            sys.stderr.write("%s: %d frames (%.1f s of demo) captured in %.1f s -> %s\n"
-                             % (PROG, frames, frames / FPS, elapsed, what))
 
     def mux(self, ffmpeg):
         fmt, _, aenc = CONTAINERS[self.ext]
@@ -472,16 +499,13 @@ class Recorder:
             if os.path.exists(part):
                 os.unlink(part)
 
-    def storyboard(self, png_order):
+    def storyboard(self):
         log = self.log
-        if len(log.starts) < len(SCENES):
-            fail("the demo ended in scene %d: the storyboard needs all %d scenes"
-                 % (len(log.starts) - 1, len(SCENES)))
         args = ["montage", "-font", FONT, "-pointsize", "15", "-fill", "white",
                 "-background", "#202020"]
         for scene, (label, _) in enumerate(SCENES):
             frame = log.picks[scene]
-            seq = png_order.index(frame) + 1
+            seq = self.kept.index(frame) + 1
             args += ["-label", "%d  %s\nframe %d (scene starts at %d)"
                      % (scene, label, frame, log.starts[scene]),
                      self.wpath("png/%06d.png" % seq)]

@@ -1,0 +1,405 @@
+#!/usr/bin/env python3
+"""recording.py - checks of moxu-record's output against what the demo must
+present and play.  Stdlib only; ffmpeg decodes the recordings.
+
+    recording.py record OUTDIR -- MOXU-RECORD-ARGS...   (fixture: fresh OUTDIR, run there, stdout to OUTDIR/hash)
+    recording.py CHECK --out OUTDIR --data DATADIR            (one check, status 0 = pass)
+
+CHECK is one of: determinism frames scenes pictures sound png storyboard.
+
+The expected numbers come from the scene script and the hero's size W x H,
+read from the hero's own bitmap in DATADIR/objects.  Frames count from 1,
+the first presented frame; a scene's first frame is its hand-over frame.
+"""
+import array
+import hashlib
+import os
+import shutil
+import struct
+import subprocess
+import sys
+
+WIDTH, HEIGHT = 640, 480
+SAMPLES_PER_FRAME = 735
+MASK = 0xF81F                       # the library's 16-bit mask colour
+WHITE = 0xFFFF
+TITLE_FRAMES = 457                  # swing (357) + text phase (100), from 500.0 by 1.4
+CARD_FRAMES = 200
+FINALE_SHOWN = 5000
+SHORT_ESCAPE = 700                  # loop pass at which the short recording presses Escape
+
+KIND = ["title", "card", "dialogue", "card", "fly-by", "card", "dialogue", "card",
+        "fly-by", "card", "dialogue", "card", "finale"]
+OPPONENT = {2: "clock", 6: "friends", 10: "furniture"}
+CUES = {1: "part", 3: "score", 4: "flyby", 5: "part", 7: "score", 8: "flyby",
+        9: "part", 11: "score", 12: "finale"}
+SAMPLE_INDEX = {"swing": 4, "finale": 8, "flyby": 9, "score": 10, "part": 12,
+                "bubble": 14, "rise": 15}
+
+failures = []
+
+
+def check(ok, what):
+    print(("ok    " if ok else "FAIL  ") + what)
+    if not ok:
+        failures.append(what)
+    return ok
+
+
+# --- what the demo must do ------------------------------------------------
+
+def read_bmp(path):
+    """A 24- or 32-bit BMP as (w, h, list of 16-bit pixels, row-major, top
+    row first), converted as the dat tool converts: 5-6-5 by truncation."""
+    d = open(path, "rb").read()
+    offset, = struct.unpack_from("<I", d, 10)
+    w, h = struct.unpack_from("<ii", d, 18)
+    bpp, = struct.unpack_from("<H", d, 28)
+    if bpp not in (24, 32):
+        raise SystemExit("%s: %d-bit BMP, expected 24 or 32" % (path, bpp))
+    step = bpp // 8
+    stride = (w * step + 3) & ~3
+    rows = range(abs(h) - 1, -1, -1) if h > 0 else range(abs(h))
+    h = abs(h)
+    pixels = [0] * (w * h)
+    for y, src_row in enumerate(rows):
+        base = offset + src_row * stride
+        for x in range(w):
+            b, g, r = d[base + x * step:base + x * step + 3]
+            pixels[y * w + x] = ((r >> 3) << 11) | ((g >> 2) << 5) | (b >> 3)
+    return w, h, pixels
+
+
+def scene_starts(W, H):
+    """First frame of each of the thirteen scenes, and the frames presented."""
+    k4 = next(k for k in range(1, 10000) if 640 - 2 * k < -W)
+    k8 = next(k for k in range(1, 10000) if 480 - 2 * k < -H or 400 - k < -W)
+    calls = {"title": TITLE_FRAMES, "card": CARD_FRAMES, "dialogue": H + 322}
+    starts = [1]
+    for i in range(12):
+        n = calls.get(KIND[i]) or (k4 + 1 if i == 4 else k8 + 1)
+        starts.append(starts[-1] + n - 1)       # the last step is the next one's first
+    return starts, starts[12] + FINALE_SHOWN - 1
+
+
+class Demo:
+    def __init__(self, data):
+        objects = os.path.join(data, "objects")
+        self.hero = read_bmp(os.path.join(objects, "hero.bmp"))
+        self.W, self.H = self.hero[0], self.hero[1]
+        self.pictures = {s: read_bmp(os.path.join(objects, n + ".bmp")) for s, n in OPPONENT.items()}
+        self.starts, self.total = scene_starts(self.W, self.H)
+
+
+# --- what the recording holds ----------------------------------------------
+
+def ffmpeg_out(args):
+    return subprocess.run(["ffmpeg", "-hide_banner", "-loglevel", "error", "-nostdin"] + args
+                          + ["-"], check=True, stdout=subprocess.PIPE).stdout
+
+
+def decode_frames(video, frames):
+    """{frame: list of 16-bit pixels} for the chosen frames (from 1), decoded
+    from the recording and brought back to 5-6-5."""
+    frames = sorted(set(frames))
+    expr = "+".join("eq(n\\,%d)" % (f - 1) for f in frames)
+    raw = ffmpeg_out(["-i", video, "-vf", "select=" + expr, "-fps_mode", "passthrough",
+                      "-f", "rawvideo", "-pix_fmt", "rgb24"])
+    size = WIDTH * HEIGHT * 3
+    if len(raw) != size * len(frames):
+        raise SystemExit("%s: decoded %d of %d frames" % (video, len(raw) // size, len(frames)))
+    out = {}
+    for i, f in enumerate(frames):
+        rgb = raw[i * size:(i + 1) * size]
+        r, g, b = rgb[0::3], rgb[1::3], rgb[2::3]
+        out[f] = [((r[j] >> 3) << 11) | ((g[j] >> 2) << 5) | (b[j] >> 3) for j in range(WIDTH * HEIGHT)]
+    return out
+
+
+def decode_audio(video):
+    """The sound track as interleaved s16 stereo at 44100 Hz."""
+    raw = ffmpeg_out(["-i", video, "-vn", "-f", "s16le", "-ac", "2", "-ar", "44100"])
+    pcm = array.array("h")
+    pcm.frombytes(raw)
+    if sys.byteorder == "big":
+        pcm.byteswap()
+    return pcm
+
+
+def packets(video, stream):
+    out = subprocess.run(["ffprobe", "-v", "error", "-select_streams", stream, "-count_packets",
+                          "-show_entries", "stream=nb_read_packets", "-of", "csv=p=0", video],
+                         check=True, capture_output=True, text=True).stdout
+    return int(out.strip())
+
+
+def read_hashes(path):
+    video = audio = None
+    for line in open(path):
+        words = line.split()
+        if words and words[0] == "video":
+            video = (int(words[1]), words[-1])
+        elif words and words[0] == "audio":
+            audio = (int(words[1]), words[-1])
+    return video, audio
+
+
+def log_events(path):
+    """[(frame, 'play'|'adjust', datafile index)] from a capture log
+    ('play F OBJ VOL PAN HZ LOOP VOICE', F the frame being composed), and
+    the number of frames presented ('frame N')."""
+    events = []
+    frame = 0
+    for line in open(path):
+        words = line.split()
+        if words and words[0] == "frame":
+            frame = int(words[1])
+        elif words and words[0] in ("play", "adjust"):
+            events.append((int(words[1]), words[0], int(words[2])))
+    return events, frame
+
+
+# --- the checks -----------------------------------------------------------
+
+def check_determinism(out, demo):
+    mkv_v, mkv_a = read_hashes(os.path.join(out, "full", "hash"))
+    mp4_v, mp4_a = read_hashes(os.path.join(out, "mp4", "hash"))
+    check(mkv_v is not None and mkv_v == mp4_v,
+          "two whole runs present the same raw frames (%s / %s)" % (mkv_v, mp4_v))
+    check(mkv_a is not None and mkv_a == mp4_a,
+          "two whole runs mix the same raw sound (%s / %s)" % (mkv_a, mp4_a))
+    full = open(os.path.join(out, "full", "frames")).read().splitlines()
+    short = open(os.path.join(out, "short", "frames")).read().splitlines()
+    check(len(short) == SHORT_ESCAPE - 1,
+          "Escape at loop pass %d: %d frames presented" % (SHORT_ESCAPE, len(short)))
+    check(short == full[:len(short)], "the short run's frames are the whole run's first frames")
+    first_diff = next((i for i in range(1, len(full)) if full[i].split()[1] != full[i - 1].split()[1]), None)
+    check(first_diff is not None, "the frames are not all alike")
+
+
+def check_frames(out, demo):
+    total = demo.total
+    for name in ("full/full.mkv", "mp4/full.mp4"):
+        video = os.path.join(out, name)
+        n = packets(video, "v:0")
+        check(n == total, "%s holds %d video frames, the demo presents %d" % (name, n, total))
+    pcm = decode_audio(os.path.join(out, "full", "full.mkv"))
+    check(len(pcm) // 2 == total * SAMPLES_PER_FRAME,
+          "full.mkv's sound holds %d sample frames = %d frames x 735" % (len(pcm) // 2, total))
+    pcm = decode_audio(os.path.join(out, "mp4", "full.mp4"))
+    # AAC codes in blocks of 1024: the decoded track may carry up to one block more.
+    check(abs(len(pcm) // 2 - total * SAMPLES_PER_FRAME) <= 1024,
+          "full.mp4's sound lasts the video's length (%d sample frames)" % (len(pcm) // 2))
+    video, audio = read_hashes(os.path.join(out, "full", "hash"))
+    check(video[0] == total, "the raw stream held %d frames" % video[0])
+
+
+def check_scenes(out, demo):
+    events, frames = log_events(os.path.join(out, "full", "log"))
+    check(frames == demo.total, "the capture log counts %d frames" % frames)
+    plays = [(f, i) for f, kind, i in events if kind == "play"]
+    from_log = [1]
+    for scene in range(1, 13):
+        after = from_log[-1]
+        if KIND[scene] == "dialogue":
+            f = next(f for f, i in plays if i == SAMPLE_INDEX["rise"] and f > after) - 50
+        else:
+            f = next(f for f, i in plays if i == SAMPLE_INDEX[CUES[scene]] and f >= after + 1)
+        from_log.append(f)
+    listed = [int(line.split()[1]) for line in open(os.path.join(out, "full", "scenes"))]
+    for scene in range(13):
+        check(from_log[scene] == demo.starts[scene] and listed[scene] == demo.starts[scene],
+              "scene %2d (%s) starts at frame %d (log %d, moxu-record --scenes %d)"
+              % (scene, KIND[scene], demo.starts[scene], from_log[scene], listed[scene]))
+
+
+def blank():
+    return [0] * (WIDTH * HEIGHT)
+
+
+def draw(canvas, sprite, x0, y0):
+    w, h, px = sprite
+    for y in range(h):
+        if 0 <= y0 + y < HEIGHT:
+            for x in range(w):
+                c = px[y * w + x]
+                if c != MASK and 0 <= x0 + x < WIDTH:
+                    canvas[(y0 + y) * WIDTH + x0 + x] = c
+
+
+def sprite_matches(frame, sprite, x0, y0):
+    w, h, px = sprite
+    for y in range(h):
+        for x in range(w):
+            c = px[y * w + x]
+            if c != MASK and 0 <= x0 + x < WIDTH and 0 <= y0 + y < HEIGHT:
+                if frame[(y0 + y) * WIDTH + x0 + x] != c:
+                    return False
+    return True
+
+
+def lit(frame, rows):
+    return sum(1 for y in rows for x in range(WIDTH) if frame[y * WIDTH + x])
+
+
+def check_pictures(out, demo):
+    W, H, s = demo.W, demo.H, demo.starts
+    hero = demo.hero
+    cx = 320 - W // 2
+    ellipse = [(390, 250), (590, 250), (490, 200), (490, 300)]
+
+    def only_hero(x, y):
+        canvas = blank()
+        draw(canvas, hero, x, y)
+        return lambda fr: fr == canvas
+
+    def bubble(scene, shown):
+        pic = demo.pictures[scene]
+
+        def test(fr):
+            drawn = all(fr[y * WIDTH + x] == WHITE for x, y in ellipse)
+            return (drawn == shown and sprite_matches(fr, pic, 200, 60)
+                    and sprite_matches(fr, hero, 430, 481 - H))
+        return test
+
+    cases = [
+        ("title step 1: hero alone, 86 px right of the centre, y 60", 1, only_hero(cx + 86, 60)),
+        ("title step 9: hero swung out of sight, black", 9, lambda fr: not any(fr)),
+        ("title step 357: amplitude 0, hero centred, no text yet", 357, only_hero(cx, 60)),
+        ("title step 358: text phase, hero centred over the texts", 358,
+         lambda fr: sprite_matches(fr, hero, cx, 60) and lit(fr, range(160, 300)) > 0),
+        ("hand-over frame %d: title's hero and card text together" % s[1], s[1],
+         lambda fr: sprite_matches(fr, hero, cx, 60) and lit(fr, range(160, 300)) > 0),
+        ("card frame %d: text only, hero gone" % (s[1] + 1), s[1] + 1,
+         lambda fr: lit(fr, range(0, 160)) == 0 and lit(fr, range(160, 300)) > 0),
+    ]
+    for scene in (3, 5, 7, 9, 11):
+        cases.append(("card %d step 100: two text lines only" % scene, s[scene] + 100,
+                      lambda fr: lit(fr, range(0, 160)) == 0 and lit(fr, range(300, 480)) == 0
+                      and lit(fr, range(160, 300)) > 0))
+    for scene in (2, 6, 10):
+        cases += [
+            ("dialogue %d step %d: bubble ellipse at 490,250 (100x50), picture, hero"
+             % (scene, H + 200), s[scene] + H + 200, bubble(scene, True)),
+            ("dialogue %d step %d: bubble gone, picture and hero stay"
+             % (scene, H + 320), s[scene] + H + 320, bubble(scene, False)),
+        ]
+    cases += [
+        ("fly-by 4 step 150: hero alone at (340, 240)", s[4] + 150, only_hero(640 - 300, 240)),
+        ("fly-by 8 step 150: hero alone at (250, 180)", s[8] + 150, only_hero(400 - 150, 480 - 300)),
+        ("finale step 4600: black", s[12] + 4599, lambda fr: not any(fr)),
+        ("finale step 5000, the last presented frame: the verdict alone", demo.total,
+         lambda fr: lit(fr, range(0, 190)) == 0 and lit(fr, range(190, 340)) > 0),
+    ]
+    frames = decode_frames(os.path.join(out, "full", "full.mkv"), [c[1] for c in cases])
+    for what, f, test in cases:
+        check(test(frames[f]), "frame %d, %s" % (f, what))
+
+
+def energies(pcm, hop):
+    """Energy of the mono mix in each hop of `hop` sample frames."""
+    mono = [a + b for a, b in zip(pcm[0::2], pcm[1::2])]
+    return [sum(v * v for v in mono[i:i + hop]) for i in range(0, len(mono) - hop + 1, hop)]
+
+
+def check_sound(out, demo):
+    s, H = demo.starts, demo.H
+    pcm = decode_audio(os.path.join(out, "full", "full.mkv"))
+    peak = max(max(pcm), -min(pcm))
+    check(peak < 32767, "nothing clips: peak %d (%.2f dBFS)" % (peak, 20 * __import__("math").log10(max(peak, 1) / 32768)))
+
+    hop = SAMPLES_PER_FRAME // 5
+    e = energies(pcm, hop)
+    per_frame = 5
+
+    def onset(frame):
+        """Frame (from 1) in which the energy jumps, searched from 3 frames
+        before `frame` to 3 after: the first hop at least 4 times the
+        loudest of the 5 hops (one frame) before it, and audible."""
+        lo = (frame - 1 - 3) * per_frame
+        hi = (frame - 1 + 4) * per_frame
+        for h in range(max(lo, 5), min(hi, len(e))):
+            before = max(e[h - 5:h])
+            if e[h] > 4 * before and e[h] > hop * 200 ** 2:
+                return h // per_frame + 1
+        return None
+
+    cases = [("swing, title step 1", 1)]
+    for scene, name in CUES.items():
+        cases.append(("%s cue, scene %d" % (name, scene), s[scene]))
+    for scene in OPPONENT:
+        cases.append(("rise, dialogue %d step 50" % scene, s[scene] + 50))
+        cases.append(("bubble, dialogue %d step %d" % (scene, H + 120), s[scene] + H + 120))
+    cases.append(("score again, finale step 400", s[12] + 399))
+    for what, frame in cases:
+        got = onset(frame)
+        check(got is not None and abs(got - frame) <= 1,
+              "sound onset of %s: frame %s, due at %d" % (what, got, frame))
+
+    for scene in OPPONENT:
+        a, b = s[scene] + 51, s[scene] + H + 50       # the rise, while it loops
+        frame_e = [sum(e[(f - 1) * per_frame:f * per_frame]) for f in range(a, b + 1)]
+        typical = sorted(frame_e)[len(frame_e) // 2]
+        quiet = [f for f, v in zip(range(a, b + 1), frame_e) if v < typical / 10]
+        check(typical > 0 and not quiet,
+              "rising sound heard through frames %d-%d of dialogue %d (quiet: %s)"
+              % (a, b, scene, quiet[:5]))
+
+
+def png_frame(path):
+    raw = ffmpeg_out(["-i", path, "-f", "rawvideo", "-pix_fmt", "rgb24"])
+    return hashlib.sha1(raw).hexdigest()
+
+
+def check_png(out, demo):
+    for f in (1, 9):
+        path = os.path.join(out, "full", "png", "frame_%05d.png" % f)
+        if not check(os.path.exists(path), "moxu-record --png wrote %s" % path):
+            continue
+        raw = ffmpeg_out(["-i", os.path.join(out, "full", "full.mkv"), "-vf", "select=eq(n\\,%d)" % (f - 1),
+                          "-fps_mode", "passthrough", "-f", "rawvideo", "-pix_fmt", "rgb24"])
+        check(png_frame(path) == hashlib.sha1(raw).hexdigest(),
+              "frame_%05d.png is frame %d of the recording" % (f, f))
+    check(sorted(os.listdir(os.path.join(out, "full", "png"))) == ["frame_00001.png", "frame_00009.png"],
+          "--png wrote the chosen frames and no others")
+
+
+def check_storyboard(out, demo):
+    path = os.path.join(out, "full", "storyboard.png")
+    if not check(os.path.exists(path), "storyboard written"):
+        return
+    dims = subprocess.run(["ffprobe", "-v", "error", "-show_entries", "stream=width,height",
+                           "-of", "csv=p=0", path], check=True, capture_output=True,
+                          text=True).stdout.strip().split(",")
+    w, h = int(dims[0]), int(dims[1])
+    check(w == 4 * (320 + 16) and h > 4 * (240 + 16),
+          "storyboard is 4 tiles of 320x240 across and 4 rows down (%dx%d)" % (w, h))
+
+
+CHECKS = {"determinism": check_determinism, "frames": check_frames, "scenes": check_scenes,
+          "pictures": check_pictures, "sound": check_sound, "png": check_png,
+          "storyboard": check_storyboard}
+
+
+def main(argv):
+    if argv and argv[0] == "record":
+        out, rest = argv[1], argv[argv.index("--") + 1:]
+        shutil.rmtree(out, ignore_errors=True)
+        os.makedirs(out)
+        with open(os.path.join(out, "hash"), "wb") as f:
+            return subprocess.call(rest, stdout=f, cwd=out)
+    import argparse
+    p = argparse.ArgumentParser()
+    p.add_argument("check", choices=sorted(CHECKS))
+    p.add_argument("--out", required=True)
+    p.add_argument("--data", required=True)
+    a = p.parse_args(argv)
+    CHECKS[a.check](a.out, Demo(a.data))
+    if failures:
+        print("%d check(s) failed" % len(failures))
+        return 1
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1:]))
