@@ -1,0 +1,526 @@
+#!/usr/bin/env python3
+"""End-to-end cases of the real moxu binary in a real X server.
+
+usage: e2e.py --moxu BIN --datafile DAT --source DIR --dat DAT_TOOL
+              --password PW --work DIR CASE
+
+Each case runs in a fresh directory (WORK/CASE, kept afterwards with the
+screenshots and the demo's output for a look after a failure) against its own
+Xvfb, which picks a free display itself (-displayfd) and is always shut down
+at the end.  An `xmessage` stub stands first on PATH: the library's message
+box would otherwise block until a user clicks it, and the stub's log is how a
+case sees which message the demo gave.  Every wait has a deadline; the demo
+and the server run in their own process groups and are killed as groups.
+
+The demo's contract as seen from outside: status 0 and exactly the closing
+line on stdout after Escape or the window's close button; status 255 (-1),
+the datafile message and nothing on stdout when the datafile cannot be used;
+status 255 and no output at all without a display.
+"""
+import argparse
+import os
+import shutil
+import signal
+import subprocess
+import sys
+import time
+
+CLOSING_LINE = b"Thank you for supporting MOXU!"
+DATAFILE_MESSAGE = "Error loading moxu_data.dat"
+WINDOW_CLASS = "allegro"     # the library's WM_CLASS for its window
+HERO_TOP = 60                # the title scene draws the hero at y = 60
+MAX_SWING = 487              # largest swing offset of the title scene
+
+ARGS = None
+
+
+class Failure(Exception):
+    pass
+
+
+def check(cond, what):
+    if not cond:
+        raise Failure(what)
+
+
+def log(*parts):
+    print(*parts, flush=True)
+
+
+# ---------------------------------------------------------------- processes
+
+def kill_group(proc):
+    """Ends proc's process group; the demo's xmessage child dies with it."""
+    if proc is None or proc.poll() is not None:
+        return
+    try:
+        os.killpg(proc.pid, signal.SIGTERM)
+        proc.wait(timeout=3)
+    except (ProcessLookupError, subprocess.TimeoutExpired):
+        try:
+            os.killpg(proc.pid, signal.SIGKILL)
+        except ProcessLookupError:
+            pass
+        proc.wait(timeout=3)
+
+
+def start_xvfb():
+    """Starts an Xvfb on a display number it picks itself; returns
+    (process, ":N") once the server accepts connections."""
+    rfd, wfd = os.pipe()
+    proc = subprocess.Popen(
+        ["Xvfb", "-displayfd", str(wfd), "-screen", "0", "640x480x16",
+         "-nolisten", "tcp", "-noreset"],
+        pass_fds=(wfd,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+        start_new_session=True)
+    os.close(wfd)
+    number = b""
+    deadline = time.monotonic() + 15
+    try:
+        os.set_blocking(rfd, False)
+        while not number.endswith(b"\n"):
+            check(time.monotonic() < deadline, "Xvfb did not start within 15 s")
+            check(proc.poll() is None, "Xvfb exited at start-up")
+            try:
+                chunk = os.read(rfd, 16)
+            except BlockingIOError:
+                time.sleep(0.02)
+                continue
+            check(chunk != b"", "Xvfb closed its display pipe")
+            number += chunk
+    except BaseException:
+        kill_group(proc)
+        raise
+    finally:
+        os.close(rfd)
+    display = ":" + number.decode().strip()
+    # The number is written once the server listens; one round trip proves it.
+    env = dict(os.environ, DISPLAY=display)
+    while subprocess.run(["xdpyinfo"], env=env, stdout=subprocess.DEVNULL,
+                         stderr=subprocess.DEVNULL).returncode != 0:
+        if time.monotonic() > deadline:
+            kill_group(proc)
+            raise Failure("Xvfb on %s does not answer" % display)
+        time.sleep(0.05)
+    return proc, display
+
+
+class Demo:
+    """One run of moxu in `workdir`, stdout and stderr going to files."""
+
+    def __init__(self, workdir, env):
+        self.workdir = workdir
+        self.env = env
+        self.out_path = os.path.join(workdir, "stdout.txt")
+        self.err_path = os.path.join(workdir, "stderr.txt")
+        with open(self.out_path, "wb") as out, open(self.err_path, "wb") as err:
+            self.proc = subprocess.Popen([ARGS.moxu], cwd=workdir, env=env,
+                                         stdin=subprocess.DEVNULL, stdout=out,
+                                         stderr=err, start_new_session=True)
+
+    def wait(self, timeout):
+        try:
+            return self.proc.wait(timeout=timeout)
+        except subprocess.TimeoutExpired:
+            raise Failure("moxu still running after %g s" % timeout)
+
+    def running(self):
+        return self.proc.poll() is None
+
+    def stdout(self):
+        with open(self.out_path, "rb") as f:
+            return f.read()
+
+    def kill(self):
+        kill_group(self.proc)
+
+
+def press(env, key):
+    """One key press as a hand makes it: held for a few frames.  The demo
+    reads the key's state once a frame, so xdotool's instant press-release
+    can fall between two reads and go unseen."""
+    x_run(env, ["xdotool", "keydown", key])
+    time.sleep(0.15)
+    x_run(env, ["xdotool", "keyup", key])
+
+
+def x_run(env, argv, timeout=10):
+    r = subprocess.run(argv, env=env, stdout=subprocess.PIPE,
+                       stderr=subprocess.PIPE, timeout=timeout)
+    return r.returncode, r.stdout
+
+
+def find_window(env, demo, timeout=15):
+    """The demo's top-level window (the one carrying WM_DELETE_WINDOW)."""
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        check(demo.running(), "moxu exited before its window appeared "
+              "(status %s)" % demo.proc.returncode)
+        rc, out = x_run(env, ["xdotool", "search", "--class", WINDOW_CLASS])
+        if rc == 0 and out.split():
+            return int(out.split()[0])
+        time.sleep(0.1)
+    raise Failure("no window of class %r within %d s" % (WINDOW_CLASS, timeout))
+
+
+def send_wm_delete(display, window):
+    """What a window manager sends when the user clicks the close button: a
+    WM_PROTOCOLS client message carrying WM_DELETE_WINDOW.  (xdotool's
+    windowclose destroys the window instead, and wmctrl -c needs a window
+    manager to translate its request.)"""
+    import ctypes
+    x11 = ctypes.CDLL("libX11.so.6")
+    x11.XOpenDisplay.restype = ctypes.c_void_p
+    x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
+    x11.XInternAtom.restype = ctypes.c_ulong
+    x11.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+
+    class XClientMessageEvent(ctypes.Structure):
+        _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong),
+                    ("send_event", ctypes.c_int), ("display", ctypes.c_void_p),
+                    ("window", ctypes.c_ulong), ("message_type", ctypes.c_ulong),
+                    ("format", ctypes.c_int), ("l", ctypes.c_long * 5)]
+
+    class XEvent(ctypes.Union):
+        _fields_ = [("xclient", XClientMessageEvent), ("pad", ctypes.c_long * 24)]
+
+    x11.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int,
+                               ctypes.c_long, ctypes.POINTER(XEvent)]
+    x11.XSendEvent.restype = ctypes.c_int
+    x11.XFlush.argtypes = [ctypes.c_void_p]
+    x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
+
+    dpy = x11.XOpenDisplay(display.encode())
+    check(dpy, "cannot open %s for the close message" % display)
+    ev = XEvent()
+    ev.xclient.type = 33                      # ClientMessage
+    ev.xclient.window = window
+    ev.xclient.message_type = x11.XInternAtom(dpy, b"WM_PROTOCOLS", 0)
+    ev.xclient.format = 32
+    ev.xclient.l[0] = x11.XInternAtom(dpy, b"WM_DELETE_WINDOW", 0)
+    ev.xclient.l[1] = 0                       # CurrentTime
+    sent = x11.XSendEvent(dpy, window, 0, 0, ctypes.byref(ev))
+    x11.XFlush(dpy)
+    x11.XCloseDisplay(dpy)
+    check(sent != 0, "XSendEvent refused the close message")
+
+
+# ------------------------------------------------------------------- images
+
+def read_ppm(data):
+    """(width, height, rgb bytes) of a binary PPM with maxval 255."""
+    fields = []
+    pos = 0
+    while len(fields) < 4:
+        while data[pos:pos + 1].isspace():
+            pos += 1
+        if data[pos:pos + 1] == b"#":
+            pos = data.index(b"\n", pos) + 1
+            continue
+        end = pos
+        while not data[end:end + 1].isspace():
+            end += 1
+        fields.append(data[pos:end])
+        pos = end
+    check(fields[0] == b"P6" and fields[3] == b"255", "not an 8-bit PPM")
+    w, h = int(fields[1]), int(fields[2])
+    return w, h, data[pos + 1:pos + 1 + w * h * 3]
+
+
+def to_ppm(argv_in, stdin=None):
+    r = subprocess.run(["convert", argv_in, "-depth", "8", "ppm:-"], input=stdin,
+                       stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=20)
+    check(r.returncode == 0, "convert failed: %s" % r.stderr.decode(errors="replace"))
+    return read_ppm(r.stdout)
+
+
+def screenshot(env, png_path):
+    """The root window as (w, h, rgb); also saved as a PNG artefact."""
+    r = subprocess.run(["xwd", "-root", "-silent"], env=env, stdout=subprocess.PIPE,
+                       stderr=subprocess.PIPE, timeout=20)
+    check(r.returncode == 0, "xwd failed: %s" % r.stderr.decode(errors="replace"))
+    subprocess.run(["convert", "xwd:-", "png:" + png_path], input=r.stdout,
+                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=20)
+    return to_ppm("xwd:-", r.stdout)
+
+
+def hero_sprite():
+    """The hero's opaque pixels [(x, y, (r, g, b))] and its size, from the
+    object the datafile is built from (index 0 of data/objects.txt)."""
+    with open(os.path.join(ARGS.source, "data", "objects.txt")) as f:
+        rows = [l.split() for l in f if l[:1].isdigit()]
+    name = [r[2] for r in rows if r[0] == "0"][0]
+    w, h, rgb = to_ppm(os.path.join(ARGS.source, "data", name))
+    pixels = []
+    for y in range(h):
+        for x in range(w):
+            p = tuple(rgb[(y * w + x) * 3:(y * w + x) * 3 + 3])
+            if p != (255, 0, 255):
+                pixels.append((x, y, p))
+    return w, h, pixels
+
+
+def close_colour(a, b):
+    # The display is 16-bit: 5 or 6 bits a channel survive the round trip.
+    return all(abs(a[i] - b[i]) <= 12 for i in range(3))
+
+
+def find_hero(shot, sprite):
+    """The x at which the hero sprite stands in the title band of the
+    screenshot, or None.  The title's swing phase draws nothing else, so
+    every lit pixel must belong to the sprite's rectangle at that x."""
+    sw, sh, rgb = shot
+    w, h, pixels = sprite
+
+    def px(x, y):
+        i = (y * sw + x) * 3
+        return tuple(rgb[i:i + 3])
+
+    lit = [(x, y) for y in range(sh) for x in range(sw) if any(px(x, y))]
+    if not lit:
+        return None, "the screen is black"
+    top = min(y for _, y in lit)
+    bottom = max(y for _, y in lit)
+    if top < HERO_TOP or bottom >= HERO_TOP + h:
+        return None, "lit pixels at rows %d..%d, outside the hero's band %d..%d" % (
+            top, bottom, HERO_TOP, HERO_TOP + h - 1)
+    left = min(x for x, _ in lit)
+    right = max(x for x, _ in lit)
+    if right - left >= w:
+        return None, "lit columns %d..%d are wider than the hero (%d)" % (left, right, w)
+
+    # Candidate positions: the centred spot plus every swing offset.
+    step = max(1, len(pixels) // 600)
+    sample = [p for p in pixels[::step] if any(p[2])]
+    centre = 320 - w // 2
+    best = None
+    for x0 in range(centre - MAX_SWING, centre + MAX_SWING + 1):
+        if x0 > left or x0 + w <= right:
+            continue
+        seen = hits = 0
+        for (x, y, colour) in sample:
+            sx = x0 + x
+            if 0 <= sx < sw:
+                seen += 1
+                if close_colour(px(sx, HERO_TOP + y), colour):
+                    hits += 1
+        if seen >= 20 and (best is None or hits * best[2] > best[1] * seen):
+            best = (x0, hits, seen)
+    if best is None:
+        return None, "no position shows enough of the hero"
+    x0, hits, seen = best
+    if hits < 0.97 * seen:
+        return None, "best match at x=%d only %d of %d pixels" % (x0, hits, seen)
+    return x0, "hero at x=%d (offset %+d), %d of %d sampled pixels match" % (
+        x0, x0 - centre, hits, seen)
+
+
+def expect_title(env, workdir, name):
+    """Screenshots until one shows the title's hero (a frame caught while the
+    window is repainted can mix two frames)."""
+    sprite = hero_sprite()
+    why = ""
+    for attempt in range(4):
+        shot = screenshot(env, os.path.join(workdir, "%s-%d.png" % (name, attempt)))
+        x0, why = find_hero(shot, sprite)
+        if x0 is not None:
+            log("title:", why)
+            return x0
+        time.sleep(0.2)
+    raise Failure("the screen does not show the title scene: " + why)
+
+
+# ---------------------------------------------------------------- datafiles
+
+def make_datafile(workdir, out, password, count=None):
+    """A datafile made the way the build makes the real one, optionally from
+    only the first `count` objects of the list."""
+    listing = os.path.join(ARGS.source, "data", "objects.txt")
+    if count is not None:
+        with open(listing) as f:
+            rows = [l for l in f if l[:1].isdigit()][:count]
+        listing = os.path.join(workdir, "objects.txt")
+        with open(listing, "w") as f:
+            f.writelines(rows)
+    r = subprocess.run(
+        ["cmake", "-DDAT=" + ARGS.dat, "-DPASSWORD=" + password, "-DLIST=" + listing,
+         "-DDATADIR=" + os.path.join(ARGS.source, "data"), "-DOUT=" + out,
+         "-P", os.path.join(ARGS.source, "tools", "make_datafile.cmake")],
+        stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=120)
+    check(r.returncode == 0, "make_datafile failed:\n" + r.stdout.decode(errors="replace"))
+
+
+def other_password():
+    for candidate in ("other", "wrong"):
+        if candidate != ARGS.password:
+            return candidate
+
+
+def data_real(workdir):
+    shutil.copyfile(ARGS.datafile, os.path.join(workdir, "moxu_data.dat"))
+
+
+def data_none(workdir):
+    pass
+
+
+def data_wrong_password(workdir):
+    make_datafile(workdir, os.path.join(workdir, "moxu_data.dat"), other_password())
+
+
+def data_few_objects(workdir):
+    # Loads fine, but holds only the first five of the sixteen objects.
+    make_datafile(workdir, os.path.join(workdir, "moxu_data.dat"), ARGS.password, 5)
+
+
+def data_cut(workdir):
+    with open(ARGS.datafile, "rb") as f:
+        head = f.read(1000)
+    with open(os.path.join(workdir, "moxu_data.dat"), "wb") as f:
+        f.write(head)
+
+
+def data_directory(workdir):
+    os.mkdir(os.path.join(workdir, "moxu_data.dat"))
+
+
+# ------------------------------------------------------------------- checks
+
+def play_then_escape(env, demo, workdir):
+    find_window(env, demo)
+    time.sleep(1.0)
+    expect_title(env, workdir, "title")
+    check(demo.running(), "moxu ended by itself during the title")
+    press(env, "Escape")
+    return 5
+
+
+def close_button(env, demo, workdir):
+    window = find_window(env, demo)
+    time.sleep(1.0)
+    check(demo.running(), "moxu ended by itself")
+    send_wm_delete(env["DISPLAY"], window)
+    return 5
+
+
+def other_keys_then_escape(env, demo, workdir):
+    find_window(env, demo)
+    time.sleep(0.5)
+    for key in ("space", "Return", "a", "q", "Left", "F1"):
+        press(env, key)
+    time.sleep(1.0)
+    check(demo.running(), "moxu ended after keys other than Escape "
+          "(status %s)" % demo.proc.returncode)
+    expect_title(env, workdir, "after-keys")
+    press(env, "Escape")
+    return 5
+
+
+def nothing(env, demo, workdir):
+    return 20
+
+
+# -------------------------------------------------------------------- cases
+
+# name: (datafile set-up, with an X server, what to do while it runs,
+#        expected status, expected stdout, expected message or None)
+CASES = {
+    "title_escape":     (data_real, True, play_then_escape, 0, CLOSING_LINE, None),
+    "close_button":     (data_real, True, close_button, 0, CLOSING_LINE, None),
+    "other_keys":       (data_real, True, other_keys_then_escape, 0, CLOSING_LINE, None),
+    "no_datafile":      (data_none, True, nothing, 255, b"", DATAFILE_MESSAGE),
+    "wrong_password":   (data_wrong_password, True, nothing, 255, b"", DATAFILE_MESSAGE),
+    "few_objects":      (data_few_objects, True, nothing, 255, b"", DATAFILE_MESSAGE),
+    "cut_datafile":     (data_cut, True, nothing, 255, b"", DATAFILE_MESSAGE),
+    "datafile_is_dir":  (data_directory, True, nothing, 255, b"", DATAFILE_MESSAGE),
+    "no_display":       (data_real, False, nothing, 255, b"", None),
+}
+
+
+def write_xmessage_stub(workdir):
+    bindir = os.path.join(workdir, "bin")
+    os.mkdir(bindir)
+    stub = os.path.join(bindir, "xmessage")
+    log_path = os.path.join(workdir, "xmessage.log")
+    with open(stub, "w") as f:
+        f.write("#!/bin/sh\n"
+                "# Stands in for the message box: records its arguments and\n"
+                "# answers at once as if OK (101) were clicked.\n"
+                "for a in \"$@\"; do printf '%%s\\n' \"$a\"; done >> '%s'\n"
+                "echo --- >> '%s'\n"
+                "exit 101\n" % (log_path, log_path))
+    os.chmod(stub, 0o755)
+    return bindir, log_path
+
+
+def run_case(name):
+    setup, with_x, action, want_status, want_stdout, want_message = CASES[name]
+    workdir = os.path.join(ARGS.work, name)
+    shutil.rmtree(workdir, ignore_errors=True)
+    os.makedirs(workdir)
+    setup(workdir)
+    bindir, message_log = write_xmessage_stub(workdir)
+
+    env = dict(os.environ)
+    env.pop("DISPLAY", None)
+    env["PATH"] = bindir + os.pathsep + env.get("PATH", "")
+    xvfb = demo = None
+    try:
+        if with_x:
+            xvfb, env["DISPLAY"] = start_xvfb()
+            log("Xvfb on", env["DISPLAY"])
+        demo = Demo(workdir, env)
+        timeout = action(env, demo, workdir)
+        status = demo.wait(timeout)
+    finally:
+        if demo is not None:
+            demo.kill()
+        kill_group(xvfb)
+
+    out = demo.stdout()
+    with open(demo.err_path, "rb") as f:
+        err = f.read()
+    messages = open(message_log).read() if os.path.exists(message_log) else ""
+    log("status", status, "stdout", repr(out), "messages", repr(messages))
+    check(status >= 0, "moxu died of signal %d" % -status)
+    check(status == want_status, "status %d, expected %d" % (status, want_status))
+    check(out == want_stdout, "stdout %r, expected %r" % (out, want_stdout))
+    if not with_x:
+        check(err == b"", "stderr %r, expected nothing" % err)
+    if want_message is None:
+        check(messages == "", "unexpected message box: %r" % messages)
+    else:
+        shown = messages.split("---\n")[:-1]
+        check(len(shown) == 1, "expected one message box, got %r" % messages)
+        check(want_message in shown[0], "message %r lacks %r" % (shown[0], want_message))
+
+
+def main():
+    global ARGS
+    p = argparse.ArgumentParser()
+    p.add_argument("--moxu", required=True)
+    p.add_argument("--datafile", required=True)
+    p.add_argument("--source", required=True)
+    p.add_argument("--dat", default="dat")
+    p.add_argument("--password", required=True)
+    p.add_argument("--work", required=True)
+    p.add_argument("case", choices=sorted(CASES))
+    ARGS = p.parse_args()
+    ARGS.moxu = os.path.abspath(ARGS.moxu)
+    ARGS.datafile = os.path.abspath(ARGS.datafile)
+    ARGS.work = os.path.abspath(ARGS.work)
+    ARGS.source = os.path.abspath(ARGS.source)
+
+    # CTest ends a timed-out test with SIGTERM: unwind so the servers go too.
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit("terminated"))
+    try:
+        run_case(ARGS.case)
+    except Failure as e:
+        log("FAIL:", e)
+        return 1
+    log("ok")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
