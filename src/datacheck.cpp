@@ -32,6 +32,13 @@
  *   MIDI, RLE, CMP, XCMP   refused: the loader parses them and the demo uses
  *             none of them
  *   any other type         raw bytes: only the chunk's length matters
+ * Packed data: the library's LZSS reader starts each stream with the last
+ * 18 bytes of its window unset (create_lzss_unpack_data() clears only the
+ * rest), and a damaged stream that copies from them reads heap garbage, so
+ * the loader could read other bytes than this check did.  A file with packed
+ * streams is therefore walked twice, with that part of every window set to
+ * 0x00 and then to 0xFF, and accepted only when both walks read the same.
+ *
  * Not covered: the file changing between this check and the load, and the
  * loader running out of memory.  Both end in the library's own behaviour.
  */
@@ -39,6 +46,7 @@
 #include <sys/stat.h>
 
 #include <allegro.h>
+#include <allegro/internal/aintern.h>
 
 #include "datacheck.h"
 
@@ -58,7 +66,32 @@ struct reader {
    int bad;
 };
 
-static long total_left;   /* unpacked chunk bytes still allowed */
+static long total_left;      /* unpacked chunk bytes still allowed */
+static unsigned long digest; /* of every byte and size this walk read */
+static int window_fill;      /* what the unset window bytes are set to */
+static int saw_packed;       /* this walk met an LZSS stream */
+
+/* Layout of the library's LZSS_UNPACK_DATA (src/lzss.c, the same since
+ * Allegro 4.0): seven ints, then the window of N + F - 1 bytes, of which
+ * create_lzss_unpack_data() clears the first N - F. */
+#define LZSS_N 4096
+#define LZSS_F 18
+#define LZSS_WINDOW_AT (7 * sizeof(int))
+
+static void mix(unsigned long v)
+{
+   digest = (digest ^ v) * 1099511628211UL;
+}
+
+/* Sets the unset window bytes of a freshly opened packed stream. */
+static void settle_window(PACKFILE *f)
+{
+   if (!f->normal.unpack_data)
+      return;
+   saw_packed = 1;
+   memset((unsigned char *)f->normal.unpack_data + LZSS_WINDOW_AT + LZSS_N - LZSS_F,
+          window_fill, LZSS_F);
+}
 
 /* A big-endian unsigned field of `bytes` bytes, -1 when one is missing. */
 static long read_be(reader *r, int bytes)
@@ -71,6 +104,7 @@ static long read_be(reader *r, int bytes)
          return -1;
       }
       v = (v << 8) | c;
+      mix(c);
       r->got++;
    }
    return v;
@@ -90,6 +124,8 @@ static void skip(reader *r, long long n)
       long k = n < (long long)sizeof scratch ? (long)n : (long)sizeof scratch;
       if (pack_fread(scratch, k, r->f) != k)
          r->bad = 1;
+      for (long i = 0; i < k; i++)
+         mix(scratch[i]);
       r->got += k;
       n -= k;
    }
@@ -211,7 +247,10 @@ static int check_object(PACKFILE *f, long type, int depth)
    PACKFILE *chunk = pack_fopen_chunk(f, FALSE);
    if (!chunk)
       return 0;
+   settle_window(chunk);
    long size = chunk->normal.todo;
+   mix(size);
+   mix(_packfile_filesize);
    reader r = { chunk, 0, 0 };
    int ok = size >= 0 && size <= MAX_CHUNK && size <= total_left;
    if (ok) {
@@ -270,6 +309,22 @@ static int check_body(PACKFILE *f, int depth)
    return 1;
 }
 
+/* One walk of the whole file, with the window bytes set to `fill`. */
+static int walk(const char *name, int fill)
+{
+   PACKFILE *f = pack_fopen(name, F_READ_PACKED);
+   if (!f)
+      return 0;
+   window_fill = fill;
+   digest = 14695981039346656037UL;
+   total_left = MAX_TOTAL;
+   settle_window(f);
+   reader r = { f, 0, 0 };
+   int ok = read_be(&r, 4) == DAT_MAGIC && check_body(f, 0);
+   pack_fclose(f);
+   return ok;
+}
+
 int datafile_is_readable(const char *name)
 {
    struct stat st;
@@ -277,12 +332,11 @@ int datafile_is_readable(const char *name)
    if (strchr(name, '#') || stat(name, &st) != 0 || !S_ISREG(st.st_mode) ||
        st.st_size > MAX_FILE)
       return 0;
-   PACKFILE *f = pack_fopen(name, F_READ_PACKED);
-   if (!f)
+   saw_packed = 0;
+   if (!walk(name, 0x00))
       return 0;
-   reader r = { f, 0, 0 };
-   total_left = MAX_TOTAL;
-   int ok = read_be(&r, 4) == DAT_MAGIC && check_body(f, 0);
-   pack_fclose(f);
-   return ok;
+   if (!saw_packed)
+      return 1;
+   unsigned long first = digest;
+   return walk(name, 0xFF) && digest == first;
 }

@@ -3,9 +3,9 @@
  * table and every object can be used) or takes the datafile failure path,
  * and never crashes or hangs.
  *
- * start_up() below is the demo's own datafile step (datafile_is_readable(),
- * then load_datafile(), then assets_match_table()), run with the library up
- * and no display.  Every table runs its cases in forked children, many cases
+ * start_up() (datafile_tools.cpp) is the demo's own datafile step
+ * (datafile_is_readable(), then load_datafile(), then assets_match_table()),
+ * run with the library up and no display.  Every table runs its cases in forked children, many cases
  * per child: a child that dies or hangs names the case it was on, and that
  * case's file is kept as crash-<table>-<case>.dat in the test's folder.
  */
@@ -25,11 +25,8 @@
 
 #include <gtest/gtest.h>
 
-#include "datacheck.h"
+#include "datafile_tools.h"
 #include "moxu.h"
-
-/* main.cpp's frame pacing lives in pace.cpp, which only the demo links. */
-void wait_for_frame(void) {}
 
 static const char *PASSWORD = MOXU_DATA_PASSWORD;
 static const std::string DATA = MOXU_TEST_DATA;          /* built datafiles */
@@ -39,99 +36,6 @@ static std::string workdir;                              /* cwd of the cases */
 
 enum expect { MUST_FAIL, MUST_PLAY, EITHER };
 
-static BITMAP *canvas;
-static volatile unsigned long sink;   /* keeps the reads of touch() */
-
-/* Uses every object the way the demo could: draws the bitmaps and fonts,
- * reads every byte of the samples, the palette and the raw objects. */
-static void touch(const DATAFILE *d)
-{
-   static char ascii[96];
-   for (int c = 32; c < 127; c++)
-      ascii[c - 32] = (char)c;
-   for (int i = 0; d[i].type != DAT_END; i++) {
-      const unsigned char *bytes = (const unsigned char *)d[i].dat;
-      unsigned long n = d[i].size;
-      switch (d[i].type) {
-         case DAT_BITMAP: {
-            BITMAP *b = (BITMAP *)d[i].dat;
-            masked_blit(b, canvas, 0, 0, 3, 5, b->w, b->h);
-            masked_stretch_blit(b, canvas, 0, 0, b->w, b->h, 0, 0, 2 * b->w + 1, b->h / 2 + 1);
-            sink += getpixel(b, b->w - 1, b->h - 1);
-            n = 0;
-            break;
-         }
-         case DAT_FONT: {
-            FONT *f = (FONT *)d[i].dat;
-            textout_ex(canvas, f, ascii, 0, 0, -1, -1);
-            textout_centre_ex(canvas, f, ascii, 320, 200, 0xFFFF, -1);
-            sink += text_length(f, ascii) + text_height(f);
-            n = 0;
-            break;
-         }
-         case DAT_SAMPLE: {
-            const SAMPLE *s = (const SAMPLE *)d[i].dat;
-            bytes = (const unsigned char *)s->data;
-            n = s->len * (s->stereo ? 2 : 1) * (s->bits == 8 ? 1 : 2);
-            break;
-         }
-         case DAT_PALETTE:
-            set_palette((RGB *)d[i].dat);
-            n = sizeof(PALETTE);
-            break;
-         case DAT_FILE:
-            touch((const DATAFILE *)d[i].dat);
-            n = 0;
-            break;
-      }
-      for (unsigned long k = 0; k < n; k++)
-         sink += bytes[k];
-   }
-}
-
-/* The demo's datafile step on ./moxu_data.dat: 1 played, 0 failed. */
-static int start_up(const char *password)
-{
-   packfile_password(password);
-   DATAFILE *d = datafile_is_readable("moxu_data.dat") ? load_datafile("moxu_data.dat") : NULL;
-   packfile_password(NULL);
-   if (d && !assets_match_table(d)) {
-      unload_datafile(d);
-      d = NULL;
-   }
-   if (!d)
-      return 0;
-   touch(d);
-   unload_datafile(d);
-   return 1;
-}
-
-/* ---- files ------------------------------------------------------------ */
-
-static std::string read_file(const std::string &path)
-{
-   std::string s;
-   FILE *f = fopen(path.c_str(), "rb");
-   if (!f)
-      return s;
-   char buf[65536];
-   size_t n;
-   while ((n = fread(buf, 1, sizeof buf, f)) > 0)
-      s.append(buf, n);
-   fclose(f);
-   return s;
-}
-
-static void write_file(const char *path, const std::string &bytes)
-{
-   FILE *f = fopen(path, "wb");
-   if (!f || fwrite(bytes.data(), 1, bytes.size(), f) != bytes.size()) {
-      perror(path);
-      _exit(3);
-   }
-   fclose(f);
-}
-
 /* Clears the way for a new ./moxu_data.dat, whatever the last case left. */
 static void remove_case_file(void)
 {
@@ -139,95 +43,6 @@ static void remove_case_file(void)
    unlink("moxu_data.dat/moxu_data.dat");
    if (unlink("moxu_data.dat") != 0)
       rmdir("moxu_data.dat");
-}
-
-/* The plain bytes of a datafile ("ALL." onwards), as the loader reads them
- * after the password and the packing are undone. */
-static std::string read_stream(const std::string &path)
-{
-   std::string s;
-   packfile_password(PASSWORD);
-   PACKFILE *f = pack_fopen(path.c_str(), F_READ_PACKED);
-   packfile_password(NULL);
-   if (!f)
-      return s;
-   char buf[65536];
-   long n;
-   while ((n = pack_fread(buf, sizeof buf, f)) > 0)
-      s.append(buf, n);
-   pack_fclose(f);
-   return s;
-}
-
-/* Writes plain datafile bytes as dat does: unpacked, with the password. */
-static void write_stream(const char *path, const std::string &s)
-{
-   packfile_password(PASSWORD);
-   PACKFILE *f = pack_fopen(path, F_WRITE_NOPACK);
-   packfile_password(NULL);
-   if (!f || pack_fwrite(s.data(), s.size(), f) != (long)s.size()) {
-      perror(path);
-      _exit(3);
-   }
-   pack_fclose(f);
-}
-
-/* ---- datafile surgery on plain bytes ------------------------------------ */
-
-static unsigned long be32(const std::string &s, size_t at)
-{
-   return ((unsigned long)(unsigned char)s[at] << 24) | ((unsigned char)s[at + 1] << 16) |
-          ((unsigned char)s[at + 2] << 8) | (unsigned char)s[at + 3];
-}
-
-static void put32(std::string &s, size_t at, unsigned long v)
-{
-   for (int i = 0; i < 4; i++)
-      s[at + i] = (char)(v >> (24 - 8 * i));
-}
-
-static std::string be32s(unsigned long v)
-{
-   std::string s(4, '\0');
-   put32(s, 0, v);
-   return s;
-}
-
-static std::string tag(int type)
-{
-   return be32s((unsigned long)(unsigned)type);
-}
-
-/* Where one object lies in the plain bytes: its first property, its type,
- * its chunk header, its chunk's data, its end. */
-struct object_at {
-   size_t start, type, chunk, data, end;
-};
-
-static std::vector<object_at> objects_of(const std::string &s, size_t body = 4)
-{
-   std::vector<object_at> list;
-   unsigned long count = be32(s, body);
-   size_t p = body + 4;
-   for (unsigned long i = 0; i < count; i++) {
-      object_at o;
-      o.start = p;
-      while (be32(s, p) == (unsigned long)DAT_PROPERTY)
-         p += 12 + be32(s, p + 8);
-      o.type = p;
-      o.chunk = p + 4;
-      o.data = p + 12;
-      o.end = o.data + be32(s, o.chunk);
-      p = o.end;
-      list.push_back(o);
-   }
-   return list;
-}
-
-/* An object of `type` with no properties holding `content` unpacked. */
-static std::string object_bytes(int type, const std::string &content)
-{
-   return tag(type) + be32s(content.size()) + be32s(content.size()) + content;
 }
 
 /* ---- the case runner ---------------------------------------------------- */
@@ -443,7 +258,7 @@ static std::string damaged(const std::string &file, std::mt19937 &rng,
 static std::vector<std::pair<size_t, size_t>> structure_spans(const std::string &path)
 {
    std::vector<std::pair<size_t, size_t>> spans;
-   std::string s = read_stream(path);
+   std::string s = read_stream(path, PASSWORD);
    spans.push_back({ 4, 8 });    /* magic and count, after the pack header */
    for (const object_at &o : objects_of(s))
       spans.push_back({ o.start + 4, std::min(o.end, o.data + 256) - o.start });
@@ -636,7 +451,7 @@ static void run_surgeries(const char *table, const std::string &path)
    static std::string plain;
    static std::vector<object_at> objects;
    static std::vector<surgery> list;
-   plain = read_stream(path);
+   plain = read_stream(path, PASSWORD);
    ASSERT_GE(plain.size(), 8u) << path;
    objects = objects_of(plain);
    ASSERT_GE(objects.size(), 16u) << path;
@@ -645,7 +460,7 @@ static void run_surgeries(const char *table, const std::string &path)
                        [](int k) {
                           std::string s = plain;
                           list[k].cut(s, objects);
-                          write_stream("moxu_data.dat", s);
+                          write_stream("moxu_data.dat", s, PASSWORD, 0);
                        },
                        [](int k) { return list[k].want; });
    for (const std::string &p : t.problems) {
@@ -658,6 +473,56 @@ TEST(StartUp, FailsOnDatafilesThatAreNotTheDemos)
 {
    run_surgeries("surgery-real", REAL);
    run_surgeries("surgery-fixture", DATA + "/fixture.dat");
+}
+
+/* A packed file whose LZSS stream copies, at byte 13 (inside the first
+ * property's type), from the 18 window bytes the library leaves unset: the
+ * loader then reads heap garbage there, so the check must refuse it.  The
+ * same stream with literals only must play, or the hand-made packing is
+ * wrong. */
+static std::string packed_by_hand(const std::string &plain, bool copy_unset)
+{
+   std::string lz;
+   size_t flags_at = 0;
+   int tokens = 8;
+   auto token = [&](bool literal, const std::string &bytes) {
+      if (tokens == 8) {
+         flags_at = lz.size();
+         lz += '\0';
+         tokens = 0;
+      }
+      if (literal)
+         lz[flags_at] = (char)(lz[flags_at] | (1 << tokens));
+      lz += bytes;
+      tokens++;
+   };
+   for (size_t i = 0; i < plain.size(); i++) {
+      if (copy_unset && i == 13) {
+         token(false, std::string("\xFE\xF0", 2));   /* 3 bytes from 4094 */
+         i += 2;
+      }
+      else {
+         token(true, plain.substr(i, 1));
+      }
+   }
+   /* the pack header as the library writes it, then the password stream */
+   write_stream("header.tmp", "", PASSWORD, 1);
+   std::string file = read_file("header.tmp").substr(0, 4);
+   unlink("header.tmp");
+   size_t len = strlen(PASSWORD);
+   for (size_t i = 0; i < lz.size(); i++)
+      file += (char)(lz[i] ^ PASSWORD[(i + 4) % len]);
+   return file;
+}
+
+TEST(StartUp, FailsOnPackedDataThatReadsTheUnsetWindow)
+{
+   static std::string plain = read_stream(DATA + "/fixture.dat", PASSWORD);
+   ASSERT_EQ(plain.substr(8, 8), "propNAME");
+   tally t = run_table("unset-window", 2,
+                       [](int k) { write_file("moxu_data.dat", packed_by_hand(plain, k == 1)); },
+                       [](int k) { return k == 1 ? MUST_FAIL : MUST_PLAY; });
+   EXPECT_NO_PROBLEMS(t);
 }
 
 /* Every input that ever crashed a build of the start-up. */
@@ -679,13 +544,10 @@ TEST(StartUp, SurvivesKnownCrashers)
 int main(int argc, char **argv)
 {
    testing::InitGoogleTest(&argc, argv);
-   set_uformat(U_ASCII);
-   if (install_allegro(SYSTEM_NONE, &errno, atexit) != 0) {
+   if (!start_library()) {
       fprintf(stderr, "install_allegro failed\n");
       return 1;
    }
-   set_color_depth(16);
-   canvas = create_bitmap(640, 480);
 
    char tmpl[] = "/tmp/moxu-robustness-XXXXXX";
    const char *tmp = getenv("MOXU_ROBUSTNESS_DIR");
@@ -698,6 +560,5 @@ int main(int argc, char **argv)
    }
    int result = RUN_ALL_TESTS();
    remove_case_file();
-   destroy_bitmap(canvas);
    return result;
 }
