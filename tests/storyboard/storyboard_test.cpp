@@ -422,8 +422,10 @@ struct CaptureRun {
    std::string out, err, log;
    int video_frames = 0;
    bool video_torn = false;            /* a partial frame at the end */
+   bool overran = false;               /* killed: far more frames than the demo has */
    size_t audio_bytes = 0;
    bool audio_silent = true;
+   bool first_chunk_silent = true;
    std::vector<uint64_t> video_hash;   /* after each frame */
    std::vector<uint64_t> audio_hash;   /* after each chunk */
 };
@@ -528,11 +530,16 @@ CaptureRun run_capture(const std::vector<std::string> &settings, const FrameSink
          const bool full = read_full(fd, chunk.data(), CHUNK_BYTES, &got);
          run.audio_bytes += got;
          hash.add(chunk.data(), got);
+         bool silent = true;
          for (size_t i = 0; i < got; i++)
             if (chunk[i])
-               run.audio_silent = false;
+               silent = false;
+         if (!silent)
+            run.audio_silent = false;
          if (!full)
             break;
+         if (run.audio_hash.empty())
+            run.first_chunk_silent = silent;
          run.audio_hash.push_back(hash.h);
       }
       close(fd);
@@ -545,6 +552,12 @@ CaptureRun run_capture(const std::vector<std::string> &settings, const FrameSink
       StreamHash hash;
       size_t got = 0;
       while (read_full(fd, frame.data(), FRAME_BYTES, &got)) {
+         /* A demo that does not end must fail the test, not hang it. */
+         if (run.video_frames >= total_frames + 60) {
+            run.overran = true;
+            kill(pid, SIGKILL);
+            break;
+         }
          run.video_frames++;
          hash.add(frame.data(), FRAME_BYTES);
          run.video_hash.push_back(hash.h);
@@ -947,11 +960,15 @@ TEST_F(StoryboardTest, WholeRunPresentsEveryFrameOnceAndEndsCleanly)
    EXPECT_EQ(sb.run.status, 0) << sb.run.err;
    EXPECT_EQ(sb.run.out, CLOSING_LINE);
    EXPECT_FALSE(sb.run.video_torn);
+   EXPECT_FALSE(sb.run.overran) << "the demo did not end after its last frame";
    ASSERT_EQ((int)log.frames.size(), total_frames);
    for (int i = 0; i < total_frames; i++)
       ASSERT_EQ(log.frames[i], i + 1);
    EXPECT_EQ(sb.run.audio_bytes, (size_t)total_frames * CHUNK_BYTES);
    EXPECT_FALSE(sb.run.audio_silent);
+   /* The swing sample starts while frame 1 is composed, so it sounds in
+    * chunk 1, not a frame later. */
+   EXPECT_FALSE(sb.run.first_chunk_silent);
 }
 
 /* The capture's own contract: runs other than the shared one. */
