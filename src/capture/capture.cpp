@@ -59,6 +59,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "moxu.h"
@@ -110,6 +111,11 @@ static int open_output(const char *variable)
    int fd = open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
    if (fd < 0)
       capture_fail(path, strerror(errno));
+   /* A pipe that holds a whole frame halves the wake-ups on both sides;
+    * where the system refuses, the default size only costs speed. */
+   struct stat st;
+   if (fstat(fd, &st) == 0 && S_ISFIFO(st.st_mode))
+      fcntl(fd, F_SETPIPE_SZ, 1 << 20);
    return fd;
 }
 
