@@ -210,6 +210,10 @@ def tail(path, lines=15):
     return "\n".join(text.rstrip().splitlines()[-lines:])
 
 
+def ext_of(path):
+    return os.path.splitext(path)[1].lower()
+
+
 def count_packets(video):
     out = subprocess.run(["ffprobe", "-v", "error", "-select_streams", "v:0", "-count_packets",
                           "-show_entries", "stream=nb_read_packets", "-of", "csv=p=0", video],
@@ -248,10 +252,11 @@ class Recorder:
 
     def make_workdir(self):
         parent = None
-        if self.args.output:
-            parent = os.path.dirname(os.path.abspath(self.args.output))
-            if not os.path.isdir(parent):
-                fail("no folder %s for %s" % (parent, self.args.output))
+        for out in self.args.output:
+            folder = os.path.dirname(os.path.abspath(out))
+            if not os.path.isdir(folder):
+                fail("no folder %s for %s" % (folder, out))
+            parent = parent or folder
         self.work = tempfile.mkdtemp(prefix=".moxu-record-", dir=parent)
         # The capture reads moxu_data.dat from its current directory.
         os.symlink(self.data, os.path.join(self.work, "moxu_data.dat"))
@@ -280,6 +285,8 @@ class Recorder:
         ffmpeg = find_tool("ffmpeg")
         if a.output:
             find_tool("ffprobe")
+        if len(set(map(os.path.abspath, a.output))) < len(a.output):
+            fail("the same video is named twice")
         if a.storyboard:
             find_tool("montage")
         self.make_workdir()
@@ -314,16 +321,16 @@ class Recorder:
         # the time and loses the count of bytes.)
         rfd, wfd = os.pipe()
         set_pipe_size(wfd)
-        encoder = None
-        if a.output:
-            fmt, venc, _ = CONTAINERS[self.ext]
-            self.video_tmp = self.wpath("video" + self.ext)
-            encoder = self.spawn([ffmpeg, "-hide_banner", "-loglevel", "error", "-y"]
-                                 + RAW_VIDEO_IN + ["-i", "pipe:0"] + venc
-                                 + ["-an", "-f", fmt, self.video_tmp],
-                                 stdin=subprocess.PIPE,
-                                 stderr=open(self.wpath("encode.err"), "wb"))
-            set_pipe_size(encoder.stdin.fileno())
+        encoders = []           # (process, its video file, its stderr file), one a video asked for
+        for i, out in enumerate(a.output):
+            fmt, venc, _ = CONTAINERS[ext_of(out)]
+            video = self.wpath("video%d%s" % (i, ext_of(out)))
+            err = self.wpath("encode%d.err" % i)
+            proc = self.spawn([ffmpeg, "-hide_banner", "-loglevel", "error", "-y"]
+                              + RAW_VIDEO_IN + ["-i", "pipe:0"] + venc + ["-an", "-f", fmt, video],
+                              stdin=subprocess.PIPE, stderr=open(err, "wb"))
+            set_pipe_size(proc.stdin.fileno())
+            encoders.append((proc, video, err))
         pngs = None              # one ffmpeg turns every kept frame into a PNG
         if wanted or picks:
             os.mkdir(self.wpath("png"))
@@ -343,12 +350,12 @@ class Recorder:
                              stdout=open(self.wpath("capture.out"), "wb"),
                              stderr=open(self.wpath("capture.err"), "wb"))
         os.close(wfd)
-        frames, leftover, stopped = self.relay(rfd, t0, capture, encoder, pngs,
+        frames, leftover, stopped = self.relay(rfd, t0, capture, encoders, pngs,
                                                wanted | picks, stop_after)
         status = capture.wait()
         elapsed = time.monotonic() - t0
-        if encoder:
-            encoder.stdin.close()
+        for proc, _, _ in encoders:
+            proc.stdin.close()
         if pngs:
             pngs.stdin.close()
 
@@ -373,9 +380,9 @@ class Recorder:
             self.log = log
         self.frames = frames
 
-        if encoder:
-            wait_ffmpeg(encoder, self.wpath("encode.err"), "encoding the video")
-            encoded = count_packets(self.video_tmp)
+        for proc, video, err in encoders:
+            wait_ffmpeg(proc, err, "encoding the video")
+            encoded = count_packets(video)
             if encoded != frames:
                 fail("the encoder took %d frames of %d" % (encoded, frames))
         if pngs:
@@ -384,8 +391,8 @@ class Recorder:
         if missing:
             fail("frame %d is past the last presented frame (%d)" % (missing[0], frames))
 
-        if a.output:
-            self.mux(ffmpeg)
+        for out, (_, video, _) in zip(a.output, encoders):
+            self.mux(ffmpeg, out, video)
         if wanted:
             os.makedirs(a.png, exist_ok=True)
             for seq, f in enumerate(self.kept, 1):
@@ -396,11 +403,11 @@ class Recorder:
             self.storyboard()
         self.write_extras()
         if not a.quiet:
-            what = a.output or a.storyboard or a.png or "no video"
+            what = ", ".join(a.output) or a.storyboard or a.png or "no video"
             sys.stderr.write("%s: %d frames (%.1f s of demo) captured in %.1f s -> %s\n"
                              % (PROG, frames, frames / FPS, elapsed, what))
 
-    def relay(self, rfd, t0, capture, encoder, pngs, keep, stop_after):
+    def relay(self, rfd, t0, capture, encoders, pngs, keep, stop_after):
         """Reads the video frame by frame, hands it on and looks at it.
         Returns (whole frames, bytes of a partial last frame, stopped early)."""
         a = self.args
@@ -426,8 +433,8 @@ class Recorder:
                     frames += 1
                     if self.times is not None:
                         self.times.append(time.monotonic() - t0)
-                    if encoder:
-                        encoder.stdin.write(view)
+                    for proc, _, _ in encoders:
+                        proc.stdin.write(view)
                     if self.total:
                         self.total.update(view)
                     if self.frame_hashes is not None:
@@ -443,10 +450,10 @@ class Recorder:
                         return frames, 0, True
             except BrokenPipeError:
                 capture.kill()
-                for proc, err, what in ((encoder, "encode.err", "encoding the video"),
-                                        (pngs, "png.err", "writing PNG frames")):
+                for proc, err, what in ([(e[0], e[2], "encoding the video") for e in encoders]
+                                        + [(pngs, self.wpath("png.err"), "writing PNG frames")]):
                     if proc and proc.poll() is not None:
-                        wait_ffmpeg(proc, self.wpath(err), what)
+                        wait_ffmpeg(proc, err, what)
                 fail("ffmpeg stopped reading the video at frame %d" % frames)
 
     def write_extras(self):
@@ -483,12 +490,14 @@ class Recorder:
                     for chunk in iter(lambda: f.read(1 << 20), b""):
                         w.writeframes(chunk)
 
-    def mux(self, ffmpeg):
-        fmt, _, aenc = CONTAINERS[self.ext]
-        out = os.path.abspath(self.args.output)
+    def mux(self, ffmpeg, out, video):
+        """Second pass: the encoded video, copied, and the sound, encoded,
+        into a hidden file beside OUT that becomes OUT only when complete."""
+        fmt, _, aenc = CONTAINERS[ext_of(out)]
+        out = os.path.abspath(out)
         part = os.path.join(os.path.dirname(out), ".%s.part" % os.path.basename(out))
         proc = self.spawn([ffmpeg, "-hide_banner", "-loglevel", "error", "-nostdin", "-y",
-                           "-i", self.video_tmp] + RAW_AUDIO_IN + ["-i", self.wpath("audio.raw"),
+                           "-i", video] + RAW_AUDIO_IN + ["-i", self.wpath("audio.raw"),
                            "-map", "0:v:0", "-map", "1:a:0", "-c:v", "copy"] + aenc
                           + ["-f", fmt, part],
                           stderr=open(self.wpath("mux.err"), "wb"))
@@ -530,7 +539,7 @@ def main(argv):
                                 formatter_class=argparse.RawDescriptionHelpFormatter,
                                 epilog="Environment: MOXU_RECORD_CAPTURE, MOXU_RECORD_DATA "
                                        "(see --capture, --data).")
-    p.add_argument("output", nargs="?", help="video to write: .mp4, .mkv or .webm")
+    p.add_argument("output", nargs="*", help="video(s) to write: .mp4, .mkv or .webm")
     p.add_argument("--png", metavar="DIR", help="write the --frames as DIR/frame_NNNNN.png")
     p.add_argument("--frames", metavar="LIST", type=parse_frames,
                    help="frames for --png, from 1: e.g. 1,9,4600 or 100-110")
@@ -555,17 +564,14 @@ def main(argv):
         p.error("--png and --frames go together")
     if a.escape_at is not None and a.escape_at < 1:
         p.error("--escape-at counts loop passes from 1")
-    ext = None
-    if a.output:
-        ext = os.path.splitext(a.output)[1].lower()
-        if ext not in CONTAINERS:
-            p.error("%s: the video must end in .mp4, .mkv or .webm" % a.output)
+    for out in a.output:
+        if ext_of(out) not in CONTAINERS:
+            p.error("%s: the video must end in .mp4, .mkv or .webm" % out)
     if not (a.output or a.png or a.storyboard or a.hash or a.frame_hashes or a.wav or a.log
             or a.timing or a.scenes):
         p.error("nothing to do: give OUT.mp4, --png DIR --frames LIST or --storyboard FILE.png")
 
     rec = Recorder(a)
-    rec.ext = ext
     signal.signal(signal.SIGTERM, lambda *_: sys.exit(143))
     try:
         rec.run()

@@ -5,7 +5,7 @@ present and play.  Stdlib only; ffmpeg decodes the recordings.
     recording.py record OUTDIR -- MOXU-RECORD-ARGS...   (fixture: fresh OUTDIR, run there, stdout to OUTDIR/hash)
     recording.py CHECK --out OUTDIR --data DATADIR            (one check, status 0 = pass)
 
-CHECK is one of: determinism frames scenes pictures sound png storyboard.
+CHECK is one of: determinism frames containers scenes pictures sound png storyboard.
 
 The expected numbers come from the scene script and the hero's size W x H,
 read from the hero's own bitmap in DATADIR/objects.  Frames count from 1,
@@ -100,20 +100,26 @@ def ffmpeg_out(args):
 
 def decode_frames(video, frames):
     """{frame: list of 16-bit pixels} for the chosen frames (from 1), decoded
-    from the recording and brought back to 5-6-5."""
-    frames = sorted(set(frames))
-    expr = "+".join("eq(n\\,%d)" % (f - 1) for f in frames)
-    raw = ffmpeg_out(["-i", video, "-vf", "select=" + expr, "-fps_mode", "passthrough",
-                      "-f", "rawvideo", "-pix_fmt", "rgb24"])
-    size = WIDTH * HEIGHT * 3
-    if len(raw) != size * len(frames):
-        raise SystemExit("%s: decoded %d of %d frames" % (video, len(raw) // size, len(frames)))
+    from the recording and brought back to 5-6-5.  Each frame is reached by
+    an exact seek to 4 ms before its start (Matroska keeps milliseconds)."""
     out = {}
-    for i, f in enumerate(frames):
-        rgb = raw[i * size:(i + 1) * size]
+    for f in sorted(set(frames)):
+        rgb = ffmpeg_out(["-ss", "%.4f" % ((f - 1) / 60.0 - 0.004), "-i", video,
+                          "-frames:v", "1", "-f", "rawvideo", "-pix_fmt", "rgb24"])
+        if len(rgb) != WIDTH * HEIGHT * 3:
+            raise SystemExit("%s: no frame %d" % (video, f))
         r, g, b = rgb[0::3], rgb[1::3], rgb[2::3]
         out[f] = [((r[j] >> 3) << 11) | ((g[j] >> 2) << 5) | (b[j] >> 3) for j in range(WIDTH * HEIGHT)]
     return out
+
+
+def raw_sha1(pixels):
+    return hashlib.sha1(array.array("H", pixels).tobytes() if sys.byteorder == "little"
+                        else struct.pack("<%dH" % len(pixels), *pixels)).hexdigest()
+
+
+def read_frame_hashes(path):
+    return [line.split()[1] for line in open(path)]
 
 
 def decode_audio(video):
@@ -162,36 +168,69 @@ def log_events(path):
 # --- the checks -----------------------------------------------------------
 
 def check_determinism(out, demo):
-    mkv_v, mkv_a = read_hashes(os.path.join(out, "full", "hash"))
-    mp4_v, mp4_a = read_hashes(os.path.join(out, "mp4", "hash"))
-    check(mkv_v is not None and mkv_v == mp4_v,
-          "two whole runs present the same raw frames (%s / %s)" % (mkv_v, mp4_v))
-    check(mkv_a is not None and mkv_a == mp4_a,
-          "two whole runs mix the same raw sound (%s / %s)" % (mkv_a, mp4_a))
-    full = open(os.path.join(out, "full", "frames")).read().splitlines()
-    short = open(os.path.join(out, "short", "frames")).read().splitlines()
-    check(len(short) == SHORT_ESCAPE - 1,
-          "Escape at loop pass %d: %d frames presented" % (SHORT_ESCAPE, len(short)))
-    check(short == full[:len(short)], "the short run's frames are the whole run's first frames")
-    first_diff = next((i for i in range(1, len(full)) if full[i].split()[1] != full[i - 1].split()[1]), None)
-    check(first_diff is not None, "the frames are not all alike")
+    full_v, full_a = read_hashes(os.path.join(out, "full", "hash"))
+    again_v, again_a = read_hashes(os.path.join(out, "hashes", "hash"))
+    check(full_v is not None and full_v == again_v,
+          "two whole runs present the same raw frames (%s / %s)" % (full_v, again_v))
+    check(full_a is not None and full_a == again_a,
+          "two whole runs mix the same raw sound (%s / %s)" % (full_a, again_a))
+    full = read_frame_hashes(os.path.join(out, "full", "frames"))
+    again = read_frame_hashes(os.path.join(out, "hashes", "frames"))
+    check(full == again, "two whole runs agree frame by frame")
+    short = read_frame_hashes(os.path.join(out, "short", "frames"))
+    check(short == full[:SHORT_ESCAPE - 1],
+          "the short run's %d frames are the whole run's first %d" % (len(short), SHORT_ESCAPE - 1))
+    check(len(set(full)) > 100, "the frames are not all alike (%d distinct)" % len(set(full)))
 
 
 def check_frames(out, demo):
     total = demo.total
-    for name in ("full/full.mkv", "mp4/full.mp4"):
-        video = os.path.join(out, name)
-        n = packets(video, "v:0")
-        check(n == total, "%s holds %d video frames, the demo presents %d" % (name, n, total))
-    pcm = decode_audio(os.path.join(out, "full", "full.mkv"))
+    video = os.path.join(out, "full", "full.mkv")
+    n = packets(video, "v:0")
+    check(n == total, "full.mkv holds %d video frames, the demo presents %d" % (n, total))
+    pcm = decode_audio(video)
     check(len(pcm) // 2 == total * SAMPLES_PER_FRAME,
           "full.mkv's sound holds %d sample frames = %d frames x 735" % (len(pcm) // 2, total))
-    pcm = decode_audio(os.path.join(out, "mp4", "full.mp4"))
-    # AAC codes in blocks of 1024: the decoded track may carry up to one block more.
-    check(abs(len(pcm) // 2 - total * SAMPLES_PER_FRAME) <= 1024,
-          "full.mp4's sound lasts the video's length (%d sample frames)" % (len(pcm) // 2))
-    video, audio = read_hashes(os.path.join(out, "full", "hash"))
-    check(video[0] == total, "the raw stream held %d frames" % video[0])
+    raw, audio = read_hashes(os.path.join(out, "full", "hash"))
+    check(raw[0] == total and audio[0] == total * SAMPLES_PER_FRAME,
+          "moxu-capture's raw streams held %d frames and %d sample frames" % (raw[0], audio[0]))
+
+
+# Short recordings (Escape at pass SHORT_ESCAPE) in each container:
+# file, video codec, pixel format, audio codec, sample rate.
+CONTAINERS = [
+    ("short.mp4", "h264", "yuv420p", "aac", 44100),
+    ("short.mkv", "h264", "gbrp", "flac", 44100),
+    ("short.webm", "vp9", "yuv420p", "opus", 48000),
+]
+
+
+def probe(path, stream, entries):
+    out = subprocess.run(["ffprobe", "-v", "error", "-select_streams", stream, "-show_entries",
+                          "stream=" + entries, "-of", "default=nw=1", path],
+                         check=True, capture_output=True, text=True).stdout
+    return dict(line.split("=", 1) for line in out.split())
+
+
+def check_containers(out, demo):
+    frames = SHORT_ESCAPE - 1
+    for name, vcodec, pix, acodec, rate in CONTAINERS:
+        path = os.path.join(out, "short", name)
+        if not check(os.path.exists(path), "%s written" % name):
+            continue
+        v = probe(path, "v:0", "codec_name,pix_fmt,width,height,r_frame_rate")
+        a = probe(path, "a:0", "codec_name,sample_rate,channels")
+        check((v["codec_name"], v["pix_fmt"], v["width"], v["height"], v["r_frame_rate"])
+              == (vcodec, pix, "640", "480", "60/1"),
+              "%s: %s %s 640x480 at 60/1 (%s)" % (name, vcodec, pix, v))
+        check((a["codec_name"], int(a["sample_rate"]), a["channels"]) == (acodec, rate, "2"),
+              "%s: %s %d Hz stereo (%s)" % (name, acodec, rate, a))
+        n = packets(path, "v:0")
+        check(n == frames, "%s: %d frames, Escape at pass %d leaves %d" % (name, n, SHORT_ESCAPE, frames))
+        samples = len(decode_audio(path)) // 2
+        # Lossy codecs code in blocks (AAC 1024, Opus 960 at 48 kHz, decoded at 44.1).
+        check(abs(samples - frames * SAMPLES_PER_FRAME) <= 1024,
+              "%s: the sound lasts the video's %d frames (%d sample frames)" % (name, frames, samples))
 
 
 def check_scenes(out, demo):
@@ -292,6 +331,10 @@ def check_pictures(out, demo):
          lambda fr: lit(fr, range(0, 190)) == 0 and lit(fr, range(190, 340)) > 0),
     ]
     frames = decode_frames(os.path.join(out, "full", "full.mkv"), [c[1] for c in cases])
+    raw = read_frame_hashes(os.path.join(out, "full", "frames"))
+    for f in sorted(frames):
+        check(raw_sha1(frames[f]) == raw[f - 1],
+              "frame %d of full.mkv is moxu-capture's frame %d, pixel for pixel" % (f, f))
     for what, f, test in cases:
         check(test(frames[f]), "frame %d, %s" % (f, what))
 
@@ -313,14 +356,21 @@ def check_sound(out, demo):
     per_frame = 5
 
     def onset(frame):
-        """Frame (from 1) in which the energy jumps, searched from 3 frames
-        before `frame` to 3 after: the first hop at least 4 times the
-        loudest of the 5 hops (one frame) before it, and audible."""
-        lo = (frame - 1 - 3) * per_frame
-        hi = (frame - 1 + 4) * per_frame
-        for h in range(max(lo, 5), min(hi, len(e))):
-            before = max(e[h - 5:h])
-            if e[h] > 4 * before and e[h] > hop * 200 ** 2:
+        """Frame (from 1) in which a new sound sets in, searched from 3 frames
+        before `frame` to 3 after, in fifths of a frame.  After silence (the
+        mixer is exactly silent when nothing plays) the first audible fifth;
+        over other sound, the first fifth with 4 times the mean energy of
+        the frame before it and louder by an RMS of 500 (-36 dBFS), which
+        the title's swing, re-triggered every frame, never is."""
+        lo = max((frame - 1 - 3) * per_frame, 0)
+        hi = min((frame - 1 + 4) * per_frame, len(e))
+        for h in range(lo, hi):
+            before = e[max(h - per_frame, 0):h]
+            mean = sum(before) / per_frame
+            if mean < hop * 4:
+                if e[h] >= hop:
+                    return h // per_frame + 1
+            elif e[h] > 4 * mean and (e[h] / hop) ** 0.5 - (mean / hop) ** 0.5 > 500:
                 return h // per_frame + 1
         return None
 
@@ -346,20 +396,19 @@ def check_sound(out, demo):
               % (a, b, scene, quiet[:5]))
 
 
-def png_frame(path):
-    raw = ffmpeg_out(["-i", path, "-f", "rawvideo", "-pix_fmt", "rgb24"])
-    return hashlib.sha1(raw).hexdigest()
+def png_pixels(path):
+    rgb = ffmpeg_out(["-i", path, "-f", "rawvideo", "-pix_fmt", "rgb24"])
+    r, g, b = rgb[0::3], rgb[1::3], rgb[2::3]
+    return [((r[j] >> 3) << 11) | ((g[j] >> 2) << 5) | (b[j] >> 3) for j in range(len(r))]
 
 
 def check_png(out, demo):
+    raw = read_frame_hashes(os.path.join(out, "full", "frames"))
     for f in (1, 9):
         path = os.path.join(out, "full", "png", "frame_%05d.png" % f)
-        if not check(os.path.exists(path), "moxu-record --png wrote %s" % path):
-            continue
-        raw = ffmpeg_out(["-i", os.path.join(out, "full", "full.mkv"), "-vf", "select=eq(n\\,%d)" % (f - 1),
-                          "-fps_mode", "passthrough", "-f", "rawvideo", "-pix_fmt", "rgb24"])
-        check(png_frame(path) == hashlib.sha1(raw).hexdigest(),
-              "frame_%05d.png is frame %d of the recording" % (f, f))
+        if check(os.path.exists(path), "moxu-record --png wrote %s" % path):
+            check(raw_sha1(png_pixels(path)) == raw[f - 1],
+                  "frame_%05d.png is moxu-capture's frame %d, pixel for pixel" % (f, f))
     check(sorted(os.listdir(os.path.join(out, "full", "png"))) == ["frame_00001.png", "frame_00009.png"],
           "--png wrote the chosen frames and no others")
 
@@ -377,6 +426,7 @@ def check_storyboard(out, demo):
 
 
 CHECKS = {"determinism": check_determinism, "frames": check_frames, "scenes": check_scenes,
+          "containers": check_containers,
           "pictures": check_pictures, "sound": check_sound, "png": check_png,
           "storyboard": check_storyboard}
 
