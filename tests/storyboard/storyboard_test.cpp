@@ -456,9 +456,10 @@ bool read_full(int fd, void *buf, size_t n, size_t *got)
 }
 
 /* Runs moxu-capture in a fresh directory (with the datafile unless told
- * otherwise), DISPLAY unset, video and audio through FIFOs. */
+ * otherwise), DISPLAY unset, video and audio through FIFOs; the video
+ * reader goes away after hang_up_after frames if that is not 0. */
 CaptureRun run_capture(const std::vector<std::string> &settings, const FrameSink &sink = nullptr,
-                bool with_datafile = true)
+                       bool with_datafile = true, int hang_up_after = 0)
 {
    CaptureRun run;
    char dir_template[] = "/tmp/moxu-storyboard-XXXXXX";
@@ -563,6 +564,8 @@ CaptureRun run_capture(const std::vector<std::string> &settings, const FrameSink
          run.video_hash.push_back(hash.h);
          if (sink)
             sink(run.video_frames, frame.data());
+         if (run.video_frames == hang_up_after)
+            break;
       }
       run.video_torn = got != 0;
       close(fd);
@@ -1027,6 +1030,14 @@ TEST_F(StoryboardTest, MissingDatafileFailsWithTheMessageOnStderr)
    EXPECT_EQ(r.out, "");
    EXPECT_EQ(r.video_frames, 0);
    EXPECT_EQ(r.audio_bytes, 0u);
+}
+
+TEST_F(StoryboardTest, ReaderThatGoesAwayEndsTheCaptureWithAnError)
+{
+   const CaptureRun r = run_capture({}, nullptr, true, 3);
+   EXPECT_EQ(r.status, 3);
+   EXPECT_NE(r.err.find("video"), std::string::npos) << r.err;
+   EXPECT_EQ(r.out, "");
 }
 
 TEST_F(StoryboardTest, BadEscapeSettingIsRefused)
