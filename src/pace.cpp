@@ -2,12 +2,19 @@
  *
  * wait_for_frame() is vsync() plus the wait that vsync() should have made.
  * Some drivers (X11 among them) return from vsync() at once; a loop paced by
- * it alone would run at thousands of frames a second.  When vsync() did not
- * wait, sleep until an absolute per-frame deadline instead: frame n of a run
- * is due at anchor + n / rate, so rounding never accumulates into drift, and
- * the wait is a sleep, not a spin.  When vsync() really waited, the retrace
- * is the clock and nothing is added.  The rate is the library's refresh rate
- * when it reports one, else 60 Hz.
+ * it alone would run at thousands of frames a second.  When vsync() is not
+ * waiting for the retrace, sleep until an absolute per-frame deadline
+ * instead: frame n of a run is due at anchor + n / rate, so rounding never
+ * accumulates into drift, and the wait is a sleep, not a spin.  When vsync()
+ * really waits, the retrace is the clock and nothing is added.  The rate is
+ * the library's refresh rate when it reports one, else 60 Hz.
+ *
+ * One slow vsync() does not prove a retrace wait: on X11 it is a round trip
+ * to the server (XSync), which now and then takes a few milliseconds while
+ * the server is busy, and trusting that frame would show it milliseconds
+ * after the last one.  A driver that waits for the retrace waits on nearly
+ * every frame, so vsync() is trusted only when it took a millisecond or more
+ * on at least three of the last four frames.
  */
 #include <chrono>
 #include <thread>
@@ -18,6 +25,7 @@ typedef std::chrono::steady_clock pace_clock;
 
 static pace_clock::time_point pace_anchor;   /* when frame 0 of this run was due */
 static long long pace_frames = -1;           /* frames since the anchor; -1 before the first */
+static unsigned pace_waits = 0;              /* last four frames, 1 bit each: vsync() took >= 1 ms */
 
 void wait_for_frame(void)
 {
@@ -30,8 +38,13 @@ void wait_for_frame(void)
       rate = 60;
    const std::chrono::nanoseconds period(1000000000LL / rate);
 
+   pace_waits = ((pace_waits << 1) | (now - before >= std::chrono::milliseconds(1))) & 15;
+   int waits = 0;
+   for (unsigned bits = pace_waits; bits; bits >>= 1)
+      waits += bits & 1;
+
    /* A real retrace wait re-anchors the schedule at the retrace. */
-   if (now - before >= std::chrono::milliseconds(1) || pace_frames < 0) {
+   if (waits >= 3 || pace_frames < 0) {
       pace_anchor = now;
       pace_frames = 0;
       return;

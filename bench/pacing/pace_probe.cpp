@@ -1,0 +1,76 @@
+/* pace_probe.cpp - the demo's own wait_for_frame(), watched.
+ *
+ * src/pace.cpp is compiled into this benchmark build with its function
+ * renamed to pace_wait_for_frame(); the wait_for_frame() here calls it and
+ * then notes the steady_clock time (the moment the loop goes on to blit the
+ * frame to the screen) and the process's CPU time so far, threads included.
+ *
+ * Environment:
+ *   MOXU_PACE_LOG     file the record is written to when the program exits:
+ *                     a line "frames F", a line "cpu_ns FIRST LAST" (CPU
+ *                     time at the first and the last presented frame), then
+ *                     one steady_clock time in ns per presented frame
+ *   MOXU_PACE_FRAMES  when set to N > 0, Escape is marked held after the Nth
+ *                     frame, so the demo ends through its own Escape path
+ */
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
+
+#include <sys/resource.h>
+
+#include "moxu.h"
+
+void pace_wait_for_frame(void);
+
+static std::vector<long long> probe_stamps;
+static long long probe_cpu_first = -1;
+static long long probe_cpu_last = -1;
+static long probe_limit = -1;
+
+static long long cpu_ns(void)
+{
+   struct rusage ru;
+   getrusage(RUSAGE_SELF, &ru);
+   return (ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) * 1000000000LL +
+          (ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) * 1000LL;
+}
+
+static void probe_write(void)
+{
+   const char *path = getenv("MOXU_PACE_LOG");
+   if (!path)
+      return;
+   FILE *f = fopen(path, "w");
+   if (!f)
+      return;
+   fprintf(f, "frames %zu\n", probe_stamps.size());
+   fprintf(f, "cpu_ns %lld %lld\n", probe_cpu_first, probe_cpu_last);
+   for (long long t : probe_stamps)
+      fprintf(f, "%lld\n", t);
+   fclose(f);
+}
+
+void wait_for_frame(void)
+{
+   if (probe_limit < 0) {
+      const char *limit = getenv("MOXU_PACE_FRAMES");
+      probe_limit = limit ? atol(limit) : 0;
+      probe_stamps.reserve(16384);
+      atexit(probe_write);
+   }
+
+   pace_wait_for_frame();
+
+   const long long now = std::chrono::duration_cast<std::chrono::nanoseconds>(
+      std::chrono::steady_clock::now().time_since_epoch()).count();
+   probe_stamps.push_back(now);
+   probe_cpu_last = cpu_ns();
+   if (probe_cpu_first < 0)
+      probe_cpu_first = probe_cpu_last;
+
+   /* The loop tests Escape at the top of the next frame. */
+   if (probe_limit > 0 && (long)probe_stamps.size() >= probe_limit)
+      key[KEY_ESC] = 1;
+}
