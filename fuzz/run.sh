@@ -21,7 +21,9 @@ mkdir -p "$work/seeds" "$work/corpus" "$work/artifacts"
 "$work/make_seeds" "$work/seeds" "$build/moxu_data.dat" \
   "$data/fixture.dat" "$data/fixture-c1.dat" "$data/fixture-c2.dat"
 
-# absolute paths: the target works in a folder of its own
+# Allegro's own leaks are suppressed (see the file for why); absolute paths:
+# the target works in a folder of its own
+export LSAN_OPTIONS="suppressions=$root/tests/robustness/lsan.supp${LSAN_OPTIONS:+:$LSAN_OPTIONS}"
 # fork mode keeps going after a finding and saves every one of them
 exec "$work/moxu_fuzz" -fork="$jobs" -ignore_crashes=1 -ignore_timeouts=1 -ignore_ooms=1 \
   -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -max_len=131072 \

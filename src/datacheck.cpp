@@ -22,8 +22,9 @@
  *   FONT      the current format (leading height 0), at least one range [a
  *             font with none has no vtable], all ranges mono (depth 1 or
  *             255) or all colour (0, 8, 15, 16, 24, 32) [the last range sets
- *             the vtable for all], 0 <= first <= last <= 0x10FFFF, colour
- *             glyphs at least 1x1, the glyphs fill the chunk
+ *             the vtable for all], 0 <= first <= last <= 0x10FFFF, every
+ *             glyph at least 1x1 [a mono glyph 0 wide is drawn without end],
+ *             the glyphs fill the chunk
  *   SAMP      8 or 16 bits [anything else is read as 16], mono or stereo,
  *             frequency and length at least 1, the data fills the chunk
  *   PAL       256 entries of r, g, b in 0..63 [the colour tables hold 64
@@ -196,10 +197,11 @@ static int check_font(reader *r, long size)
                return 0;
             continue;
          }
+         /* the glyph drawer loops until it has drawn w pixels of a row */
          long w = read_be(r, 2);
          long h = read_be(r, 2);
          long long need = (long long)((w + 7) / 8) * h;
-         if (r->bad || need > size - r->got)
+         if (r->bad || w < 1 || h < 1 || need > size - r->got)
             return 0;
          skip(r, need);
       }

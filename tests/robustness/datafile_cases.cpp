@@ -413,6 +413,16 @@ static std::vector<surgery> surgeries(const std::string &plain, const std::vecto
    list.push_back({ "chunk one byte longer than the file", MUST_FAIL, [](std::string &s, const std::vector<object_at> &o) {
                        put32(s, o[15].chunk, be32(s, o[15].chunk) + 1);
                        put32(s, o[15].chunk + 4, be32(s, o[15].chunk + 4) + 1); } });
+   list.push_back({ "first glyph 0 wide, its bytes taken out", MUST_FAIL, [](std::string &s, const std::vector<object_at> &o) {
+                       size_t glyph = o[2].data + 13;
+                       unsigned long w = be32(s, glyph) >> 16, h = be32(s, glyph) & 0xFFFF;
+                       int depth = (unsigned char)s[o[2].data + 4];
+                       unsigned long bytes = depth == 1 || depth == 255 ? (w + 7) / 8 * h
+                                             : w * h * (depth == 0 || depth == 8 ? 1 : 2);
+                       s.erase(glyph + 4, bytes);
+                       put32(s, glyph, h);
+                       put32(s, o[2].chunk, be32(s, o[2].chunk) - bytes);
+                       put32(s, o[2].chunk + 4, be32(s, o[2].chunk + 4) - bytes); } });
    list.push_back({ "palette of 768 bytes", MUST_FAIL, [](std::string &s, const std::vector<object_at> &o) {
                        s.erase(o[3].data + 768, 256);
                        put32(s, o[3].chunk, 768);
@@ -540,6 +550,97 @@ TEST(StartUp, SurvivesKnownCrashers)
                        [](int) { return EITHER; });
    EXPECT_NO_PROBLEMS(t);
 }
+
+#ifdef MOXU_TEST_CAPTURE
+/* The whole program, headless, in a folder holding what prepare() put
+ * there as moxu_data.dat: its exit status, standard output and error. */
+struct program_run {
+   int status;
+   std::string out, err;
+};
+
+static program_run run_program(const std::function<void()> &prepare)
+{
+   std::string dir = workdir + "/program";
+   mkdir(dir.c_str(), 0755);
+   if (chdir(dir.c_str()) != 0)
+      abort();
+   remove_case_file();
+   prepare();
+   pid_t pid = fork();
+   if (pid == 0) {
+      alarm(60);
+      setenv("MOXU_CAPTURE_ESCAPE_AT", "5", 1);
+      setenv("MOXU_CAPTURE_NOSOUND", "1", 1);
+      int out = open("stdout", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      int err = open("stderr", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      dup2(out, 1);
+      dup2(err, 2);
+      execl(MOXU_TEST_CAPTURE, "moxu-capture", (char *)NULL);
+      _exit(127);
+   }
+   int status;
+   waitpid(pid, &status, 0);
+   program_run r;
+   r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 1000 + WTERMSIG(status);
+   r.out = read_file("stdout");
+   r.err = read_file("stderr");
+   remove_case_file();
+   if (chdir(workdir.c_str()) != 0)
+      abort();
+   return r;
+}
+
+TEST(WholeProgram, PlaysOrTakesTheDatafileFailurePath)
+{
+   static const std::string real = read_file(REAL);
+   static const std::string plain = read_stream(REAL, PASSWORD);
+   static const std::vector<object_at> o = objects_of(plain);
+   static const struct {
+      const char *what;
+      bool plays;
+      std::function<void()> prepare;
+   } cases[] = {
+      { "the demo's datafile", true, [] { write_file("moxu_data.dat", real); } },
+      { "the demo's datafile, packed whole", true, [] {
+           write_file("moxu_data.dat", read_file(DATA + "/real-c2.dat")); } },
+      { "no file", false, [] {} },
+      { "empty file", false, [] { write_file("moxu_data.dat", ""); } },
+      { "directory", false, [] { mkdir("moxu_data.dat", 0755); } },
+      { "FIFO with no writer", false, [] { mkfifo("moxu_data.dat", 0644); } },
+      { "cut at 3000 bytes", false, [] { write_file("moxu_data.dat", real.substr(0, 3000)); } },
+      { "cut 1 byte short", false, [] { write_file("moxu_data.dat", real.substr(0, real.size() - 1)); } },
+      { "fifteen objects", false, [] {
+           std::string s = plain;
+           s.erase(o[15].start, o[15].end - o[15].start);
+           put32(s, 4, 15);
+           write_stream("moxu_data.dat", s, PASSWORD, 0); } },
+      { "a sample at the hero's index", false, [] {
+           std::string s = plain;
+           put32(s, o[0].type, DAT_SAMPLE);
+           write_stream("moxu_data.dat", s, PASSWORD, 0); } },
+      { "hero bitmap 65535x65535", false, [] {
+           std::string s = plain;
+           put32(s, o[0].data + 2, 0xFFFFFFFF);
+           write_stream("moxu_data.dat", s, PASSWORD, 0); } },
+      { "packed data reading the unset window", false, [] {
+           write_file("moxu_data.dat", read_file(CRASHERS + "/lzss-unset-window.dat")); } },
+   };
+   for (const auto &c : cases) {
+      SCOPED_TRACE(c.what);
+      program_run r = run_program(c.prepare);
+      if (c.plays) {
+         EXPECT_EQ(r.status, 0);
+         EXPECT_EQ(r.out, "Thank you for supporting MOXU!");
+      }
+      else {
+         EXPECT_EQ(r.status, 255);
+         EXPECT_EQ(r.out, "");
+         EXPECT_NE(r.err.find("Error loading moxu_data.dat"), std::string::npos) << r.err;
+      }
+   }
+}
+#endif
 
 int main(int argc, char **argv)
 {

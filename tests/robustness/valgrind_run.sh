@@ -1,0 +1,27 @@
+#!/bin/sh
+# valgrind_run.sh supp datafile status escape-at program [args]
+# Runs program under valgrind memcheck in a fresh folder holding `datafile`
+# as moxu_data.dat (or none when it is "-"), MOXU_CAPTURE_ESCAPE_AT set to
+# escape-at when that is not "-".  Passes when the program exits with
+# `status` and valgrind finds no invalid access, no use of unset memory and
+# no definite or indirect leak outside valgrind.supp.
+set -e
+supp=$1 data=$2 status=$3 escape=$4
+shift 4
+dir=$(mktemp -d)
+trap 'rm -rf "$dir"' EXIT
+[ "$data" = - ] || cp "$data" "$dir/moxu_data.dat"
+[ "$escape" = - ] || export MOXU_CAPTURE_ESCAPE_AT="$escape"
+cd "$dir"
+set +e
+valgrind --error-exitcode=99 --leak-check=full --errors-for-leak-kinds=definite,indirect \
+  --show-leak-kinds=definite,indirect --track-origins=yes --num-callers=30 \
+  --suppressions="$supp" "$@" >stdout 2>valgrind.log
+got=$?
+set -e
+if [ "$got" -ne "$status" ]; then
+  cat valgrind.log
+  echo "exit status $got, expected $status (99: valgrind found errors)"
+  exit 1
+fi
+grep -E "ERROR SUMMARY|definitely lost|indirectly lost" valgrind.log || true
