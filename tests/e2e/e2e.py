@@ -18,9 +18,11 @@ the datafile message and nothing on stdout when the datafile cannot be used;
 status 255 and no output at all without a display.
 """
 import argparse
+import math
 import os
 import shutil
 import signal
+import struct
 import subprocess
 import sys
 import time
@@ -315,19 +317,56 @@ def find_hero(shot, sprite):
         x0, x0 - centre, hits, seen)
 
 
-def expect_title(env, workdir, name):
-    """Screenshots until one shows the title's hero (a frame caught while the
-    window is repainted can mix two frames)."""
-    sprite = hero_sprite()
+def swing_offsets():
+    """The hero's offset from the centre on each frame 1..457 of the title:
+    a swing of 10 degrees a frame whose amplitude, a 32-bit float, falls by
+    1.4 a frame from 500; once it is below zero the hero hangs centred."""
+    f32 = lambda v: struct.unpack("f", struct.pack("f", v))[0]
+    offsets = {}
+    amp = f32(500.0)
+    for frame in range(1, 458):
+        amp = f32(amp - 1.4)
+        amp_int = int(amp)
+        angle = 10 * frame % 360
+        offsets[frame] = 0 if amp_int < 0 else int(
+            f32(math.sin(angle * 3.141592653589793 / 180.0) * amp_int))
+    return offsets
+
+
+def shot_hero(env, workdir, name, sprite):
+    """(time, hero offset) of a screenshot showing the title's hero.  A shot
+    can catch the window mid-repaint, mixing two frames: up to four tries."""
     why = ""
     for attempt in range(4):
+        t0 = time.monotonic()
         shot = screenshot(env, os.path.join(workdir, "%s-%d.png" % (name, attempt)))
         x0, why = find_hero(shot, sprite)
         if x0 is not None:
-            log("title:", why)
-            return x0
-        time.sleep(0.2)
+            log("%s:" % name, why)
+            return t0, x0 - (320 - sprite[0] // 2)
+        time.sleep(0.05)
     raise Failure("the screen does not show the title scene: " + why)
+
+
+def expect_title(env, workdir, name):
+    """Two screenshots a quarter second apart both show the swinging hero, at
+    offsets the swing takes on two frames about that many 60 Hz frames
+    apart: the title is drawn where it belongs and plays at the display's
+    pace."""
+    sprite = hero_sprite()
+    t1, o1 = shot_hero(env, workdir, name + "-a", sprite)
+    time.sleep(0.25)
+    t2, o2 = shot_hero(env, workdir, name + "-b", sprite)
+    offsets = swing_offsets()
+    gap = (t2 - t1) * 60
+    # A shot reads the window some time after the frame was blitted, and
+    # takes a few frames to read: allow that much either way.
+    pairs = [(f1, f2) for f1 in offsets for f2 in offsets
+             if offsets[f1] == o1 and offsets[f2] == o2 and abs(f2 - f1 - gap) <= 4]
+    check(o1 in offsets.values(), "offset %+d is not one the swing takes" % o1)
+    check(pairs, "offsets %+d then %+d, %.1f frames apart, fit no two frames of "
+          "the swing that far apart" % (o1, o2, gap))
+    log("title frames", pairs[:3], "gap %.1f" % gap)
 
 
 # ---------------------------------------------------------------- datafiles
