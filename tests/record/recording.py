@@ -227,10 +227,17 @@ def check_containers(out, demo):
               "%s: %s %d Hz stereo (%s)" % (name, acodec, rate, a))
         n = packets(path, "v:0")
         check(n == frames, "%s: %d frames, Escape at pass %d leaves %d" % (name, n, SHORT_ESCAPE, frames))
-        samples = len(decode_audio(path)) // 2
+        pcm = decode_audio(path)
+        samples = len(pcm) // 2
         # Lossy codecs code in blocks (AAC 1024, Opus 960 at 48 kHz, decoded at 44.1).
         check(abs(samples - frames * SAMPLES_PER_FRAME) <= 1024,
               "%s: the sound lasts the video's %d frames (%d sample frames)" % (name, frames, samples))
+        # In step with the pictures: the codec's priming is trimmed on decoding.
+        e = energies(pcm)
+        for what, frame in (("swing", 1), ("part cue", demo.starts[1])):
+            got = onset(e, frame)
+            check(got is not None and abs(got - frame) <= 1,
+                  "%s: sound onset of the %s at frame %s, due at %d" % (name, what, got, frame))
 
 
 def check_scenes(out, demo):
@@ -339,10 +346,32 @@ def check_pictures(out, demo):
         check(test(frames[f]), "frame %d, %s" % (f, what))
 
 
-def energies(pcm, hop):
-    """Energy of the mono mix in each hop of `hop` sample frames."""
+HOP = SAMPLES_PER_FRAME // 5          # onsets are found to a fifth of a frame
+
+
+def energies(pcm):
+    """Energy of the mono mix in each fifth of a frame."""
     mono = [a + b for a, b in zip(pcm[0::2], pcm[1::2])]
-    return [sum(v * v for v in mono[i:i + hop]) for i in range(0, len(mono) - hop + 1, hop)]
+    return [sum(v * v for v in mono[i:i + HOP]) for i in range(0, len(mono) - HOP + 1, HOP)]
+
+
+def onset(e, frame):
+    """Frame (from 1) in which a new sound sets in, searched from 3 frames
+    before `frame` to 3 after, in fifths of a frame.  After silence (the
+    mixer is exactly silent when nothing plays) the first audible fifth;
+    over other sound, the first fifth with 4 times the mean energy of the
+    frame before it and louder by an RMS of 500 (-36 dBFS), which the
+    title's swing, re-triggered every frame, never is."""
+    lo = max((frame - 1 - 3) * 5, 0)
+    hi = min((frame - 1 + 4) * 5, len(e))
+    for h in range(lo, hi):
+        mean = sum(e[max(h - 5, 0):h]) / 5
+        if mean < HOP * 4:
+            if e[h] >= HOP:
+                return h // 5 + 1
+        elif e[h] > 4 * mean and (e[h] / HOP) ** 0.5 - (mean / HOP) ** 0.5 > 500:
+            return h // 5 + 1
+    return None
 
 
 def check_sound(out, demo):
@@ -351,28 +380,7 @@ def check_sound(out, demo):
     peak = max(max(pcm), -min(pcm))
     check(peak < 32767, "nothing clips: peak %d (%.2f dBFS)" % (peak, 20 * __import__("math").log10(max(peak, 1) / 32768)))
 
-    hop = SAMPLES_PER_FRAME // 5
-    e = energies(pcm, hop)
-    per_frame = 5
-
-    def onset(frame):
-        """Frame (from 1) in which a new sound sets in, searched from 3 frames
-        before `frame` to 3 after, in fifths of a frame.  After silence (the
-        mixer is exactly silent when nothing plays) the first audible fifth;
-        over other sound, the first fifth with 4 times the mean energy of
-        the frame before it and louder by an RMS of 500 (-36 dBFS), which
-        the title's swing, re-triggered every frame, never is."""
-        lo = max((frame - 1 - 3) * per_frame, 0)
-        hi = min((frame - 1 + 4) * per_frame, len(e))
-        for h in range(lo, hi):
-            before = e[max(h - per_frame, 0):h]
-            mean = sum(before) / per_frame
-            if mean < hop * 4:
-                if e[h] >= hop:
-                    return h // per_frame + 1
-            elif e[h] > 4 * mean and (e[h] / hop) ** 0.5 - (mean / hop) ** 0.5 > 500:
-                return h // per_frame + 1
-        return None
+    e = energies(pcm)
 
     cases = [("swing, title step 1", 1)]
     for scene, name in CUES.items():
@@ -382,13 +390,13 @@ def check_sound(out, demo):
         cases.append(("bubble, dialogue %d step %d" % (scene, H + 120), s[scene] + H + 120))
     cases.append(("score again, finale step 400", s[12] + 399))
     for what, frame in cases:
-        got = onset(frame)
+        got = onset(e, frame)
         check(got is not None and abs(got - frame) <= 1,
               "sound onset of %s: frame %s, due at %d" % (what, got, frame))
 
     for scene in OPPONENT:
         a, b = s[scene] + 51, s[scene] + H + 50       # the rise, while it loops
-        frame_e = [sum(e[(f - 1) * per_frame:f * per_frame]) for f in range(a, b + 1)]
+        frame_e = [sum(e[(f - 1) * 5:f * 5]) for f in range(a, b + 1)]
         typical = sorted(frame_e)[len(frame_e) // 2]
         quiet = [f for f, v in zip(range(a, b + 1), frame_e) if v < typical / 10]
         check(typical > 0 and not quiet,
