@@ -15,8 +15,9 @@
  *             nonsense sizes) of at most MAX_FILE bytes, magic "ALL."
  *   a level   at most MAX_OBJECTS objects, each after at most MAX_PROPS
  *             properties of at most MAX_PROP bytes; its chunk of at most
- *             MAX_CHUNK bytes is present whole; all chunks together at most
- *             MAX_TOTAL bytes once unpacked
+ *             MAX_CHUNK bytes is present whole; all chunks and properties
+ *             together at most MAX_TOTAL bytes once unpacked (a packed file
+ *             of MAX_FILE bytes could otherwise unpack to gigabytes)
  *   BMP       depth 8, 15, 16, 24, 32 or -32 (RGBA), w and h at least 1,
  *             the pixels [1, 2, 3, 3 or 4 bytes each] fill the chunk
  *   FONT      the current format (leading height 0), at least one range [a
@@ -53,7 +54,7 @@
 
 #define MAX_FILE    (256L << 20)
 #define MAX_CHUNK   (64L << 20)
-#define MAX_TOTAL   (512L << 20)
+#define MAX_TOTAL   (256L << 20)
 #define MAX_OBJECTS 4096
 #define MAX_PROPS   64
 #define MAX_PROP    65536
@@ -67,7 +68,7 @@ struct reader {
    int bad;
 };
 
-static long total_left;      /* unpacked chunk bytes still allowed */
+static long total_left;      /* chunk and property bytes still allowed */
 static unsigned long digest; /* of every byte and size this walk read */
 static int window_fill;      /* what the unset window bytes are set to */
 static int saw_packed;       /* this walk met an LZSS stream */
@@ -300,8 +301,9 @@ static int check_body(PACKFILE *f, int depth)
          long prop_type = read_be(&r, 4);
          long prop_size = read_be(&r, 4);
          if (r.bad || prop_type == 0xFFFFFFFFL || prop_size > MAX_PROP ||
-             ++props > MAX_PROPS)
+             prop_size > total_left || ++props > MAX_PROPS)
             return 0;
+         total_left -= prop_size;
          skip(&r, prop_size);
       }
       /* DAT_END (-1) as a type would end the loaded array early. */
