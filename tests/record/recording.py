@@ -123,8 +123,10 @@ def read_frame_hashes(path):
 
 
 def decode_audio(video):
-    """The sound track as interleaved s16 stereo at 44100 Hz."""
-    raw = ffmpeg_out(["-i", video, "-vn", "-f", "s16le", "-ac", "2", "-ar", "44100"])
+    """The sound track as interleaved s16 stereo at 44100 Hz, laid out on
+    the container's clock: a track that starts late starts with silence."""
+    raw = ffmpeg_out(["-i", video, "-vn", "-af", "aresample=async=1:first_pts=0",
+                      "-f", "s16le", "-ac", "2", "-ar", "44100"])
     pcm = array.array("h")
     pcm.frombytes(raw)
     if sys.byteorder == "big":
