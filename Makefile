@@ -1,5 +1,6 @@
 # Front door: set-up, build, play and test in one command each.
 #   make demo   installs what is missing, builds, and plays the demo
+#               (records it to moxu.mp4 when there is no display)
 #   make test   installs what is missing, builds, and runs every test (CTest)
 BUILD ?= build
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
@@ -15,8 +16,14 @@ build: deps
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo
 	cmake --build $(BUILD) -j $(JOBS)
 
+# With no display to play on, record the demo to a video instead.
 demo: build
-	cd $(BUILD) && ./moxu
+	@if [ -n "$$DISPLAY" ]; then \
+	  cd $(BUILD) && ./moxu; \
+	else \
+	  echo "No display: recording the demo headless instead (about half a minute)"; \
+	  $(BUILD)/moxu-record moxu.mp4 && echo "The demo is in $(CURDIR)/moxu.mp4"; \
+	fi
 
 test: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
