@@ -11,10 +11,12 @@
  *
  * One slow vsync() does not prove a retrace wait: on X11 it is a round trip
  * to the server (XSync), which now and then takes a few milliseconds while
- * the server is busy, and trusting that frame would show it milliseconds
- * after the last one.  A driver that waits for the retrace waits on nearly
- * every frame, so vsync() is trusted only when it took a millisecond or more
- * on at least three of the last four frames.
+ * the server is busy, and trusting such a frame would show it milliseconds
+ * after the last one.  A frame looks retrace-paced when vsync() took a
+ * millisecond or more and the frame comes at least half a period after the
+ * previous one (no display refreshes faster than 120 Hz).  A driver that
+ * waits for the retrace does so on nearly every frame, so vsync() is trusted
+ * only when three of the last four frames looked retrace-paced.
  */
 #include <chrono>
 #include <thread>
@@ -24,8 +26,9 @@
 typedef std::chrono::steady_clock pace_clock;
 
 static pace_clock::time_point pace_anchor;   /* when frame 0 of this run was due */
+static pace_clock::time_point pace_last;     /* when the previous frame was let go */
 static long long pace_frames = -1;           /* frames since the anchor; -1 before the first */
-static unsigned pace_waits = 0;              /* last four frames, 1 bit each: vsync() took >= 1 ms */
+static unsigned pace_waits = 0;              /* last four frames, 1 bit each: retrace-paced */
 
 void wait_for_frame(void)
 {
@@ -38,7 +41,9 @@ void wait_for_frame(void)
       rate = 60;
    const std::chrono::nanoseconds period(1000000000LL / rate);
 
-   pace_waits = ((pace_waits << 1) | (now - before >= std::chrono::milliseconds(1))) & 15;
+   const bool paced = now - before >= std::chrono::milliseconds(1) &&
+                      pace_frames >= 0 && now - pace_last >= period / 2;
+   pace_waits = ((pace_waits << 1) | (paced ? 1u : 0u)) & 15;
    int waits = 0;
    for (unsigned bits = pace_waits; bits; bits >>= 1)
       waits += bits & 1;
@@ -47,6 +52,7 @@ void wait_for_frame(void)
    if (waits >= 3 || pace_frames < 0) {
       pace_anchor = now;
       pace_frames = 0;
+      pace_last = now;
       return;
    }
 
@@ -59,7 +65,9 @@ void wait_for_frame(void)
        * from now rather than rushing frames out to catch up. */
       pace_anchor = now;
       pace_frames = 0;
+      pace_last = now;
       return;
    }
    std::this_thread::sleep_until(due);
+   pace_last = pace_clock::now();
 }
