@@ -14,9 +14,11 @@
  * the server is busy, and trusting such a frame would show it milliseconds
  * after the last one.  A frame looks retrace-paced when vsync() took a
  * millisecond or more and the frame comes at least half a period after the
- * previous one (no display refreshes faster than 120 Hz).  A driver that
- * waits for the retrace does so on nearly every frame, so vsync() is trusted
- * only when three of the last four frames looked retrace-paced.
+ * previous one (no display refreshes faster than 120 Hz), and vsync() is
+ * trusted when two of the last four frames looked so: a driver that waits
+ * for the retrace does so on nearly every frame once it leads, and on at
+ * least two of four while the 60 Hz schedule still leads it at a rate the
+ * library did not report (75 Hz, say).
  */
 #include <chrono>
 #include <thread>
@@ -49,7 +51,7 @@ void wait_for_frame(void)
       waits += bits & 1;
 
    /* A real retrace wait re-anchors the schedule at the retrace. */
-   if (waits >= 3 || pace_frames < 0) {
+   if (waits >= 2 || pace_frames < 0) {
       pace_anchor = now;
       pace_frames = 0;
       pace_last = now;

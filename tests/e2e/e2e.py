@@ -51,6 +51,13 @@ def log(*parts):
 
 # ---------------------------------------------------------------- processes
 
+def die_with_parent():
+    """preexec_fn: the child gets SIGTERM when this harness dies, even by
+    SIGKILL, so no server outlives a killed test."""
+    import ctypes
+    ctypes.CDLL(None).prctl(1, signal.SIGTERM)   # PR_SET_PDEATHSIG
+
+
 def kill_group(proc):
     """Ends proc's process group; the demo's xmessage child dies with it."""
     if proc is None or proc.poll() is not None:
@@ -74,7 +81,7 @@ def start_xvfb():
         ["Xvfb", "-displayfd", str(wfd), "-screen", "0", "640x480x16",
          "-nolisten", "tcp", "-noreset"],
         pass_fds=(wfd,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
-        start_new_session=True)
+        start_new_session=True, preexec_fn=die_with_parent)
     os.close(wfd)
     number = b""
     deadline = time.monotonic() + 15
@@ -118,7 +125,8 @@ class Demo:
         with open(self.out_path, "wb") as out, open(self.err_path, "wb") as err:
             self.proc = subprocess.Popen([ARGS.moxu], cwd=workdir, env=env,
                                          stdin=subprocess.DEVNULL, stdout=out,
-                                         stderr=err, start_new_session=True)
+                                         stderr=err, start_new_session=True,
+                                         preexec_fn=die_with_parent)
 
     def wait(self, timeout):
         try:
