@@ -11,8 +11,10 @@
  * a real byte of the file, and every value it trusts must be one it handles.
  *
  * What is accepted (the reader's rule in brackets where it matters):
- *   the file  a regular file (a FIFO would block the open, a directory gives
- *             nonsense sizes) of at most MAX_FILE bytes, magic "ALL."
+ *   the file  a regular file (a FIFO with no writer would block the open
+ *             for ever, a directory reads as nonsense) that opens (not one
+ *             without read permission) of at most MAX_FILE bytes, in the
+ *             current encryption (not the pre-4.2 one), magic "ALL."
  *   a level   at most MAX_OBJECTS objects, each after at most MAX_PROPS
  *             properties of at most MAX_PROP bytes; its chunk of at most
  *             MAX_CHUNK bytes is present whole; all chunks and properties
@@ -319,6 +321,14 @@ static int walk(const char *name, int fill)
    PACKFILE *f = pack_fopen(name, F_READ_PACKED);
    if (!f)
       return 0;
+   /* dat has not written the old (pre-4.2) encryption for twenty years,
+    * and the library leaks on every chunk of such a file */
+   int old_crypt = (f->normal.flags & PACKFILE_FLAG_OLD_CRYPT) ||
+                   (f->normal.parent && (f->normal.parent->normal.flags & PACKFILE_FLAG_OLD_CRYPT));
+   if (old_crypt) {
+      pack_fclose(f);
+      return 0;
+   }
    window_fill = fill;
    digest = 14695981039346656037UL;
    total_left = MAX_TOTAL;

@@ -181,6 +181,12 @@ TEST(StartUp, FailsOnWhatIsNotAReadableDatafile)
       { "password with a letter more", longer.c_str(),
         [] { write_file("moxu_data.dat", real); } },
       { "text file", PASSWORD, [] { write_file("moxu_data.dat", "Thank you for supporting MOXU!\n"); } },
+      /* the pre-4.2 encryption: its header differs from today's in the low
+       * bit pattern 42, and its unpacked data is not encrypted at all */
+      { "the datafile in the old encryption", PASSWORD, [] {
+           std::string header = real.substr(0, 4);
+           header[3] = (char)(header[3] ^ 42);
+           write_file("moxu_data.dat", header + read_stream(REAL, PASSWORD)); } },
    };
    int n = sizeof cases / sizeof cases[0];
    for (int k = 0; k < n; k++) {
