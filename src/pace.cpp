@@ -15,7 +15,8 @@
  * after the last one.  A frame looks retrace-paced when vsync() took a
  * millisecond or more and the frame comes at least half a period after the
  * previous one (no display refreshes faster than 120 Hz), and vsync() is
- * trusted when two of the last four frames looked so: a driver that waits
+ * trusted on such a frame when another of the three before it looked so too
+ * (never on a frame whose vsync() returned at once): a driver that waits
  * for the retrace does so on nearly every frame once it leads, and on at
  * least two of four while the 60 Hz schedule still leads it at a rate the
  * library did not report (75 Hz, say).
@@ -51,7 +52,7 @@ void wait_for_frame(void)
       waits += bits & 1;
 
    /* A real retrace wait re-anchors the schedule at the retrace. */
-   if (waits >= 2 || pace_frames < 0) {
+   if ((paced && waits >= 2) || pace_frames < 0) {
       pace_anchor = now;
       pace_frames = 0;
       pace_last = now;

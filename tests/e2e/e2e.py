@@ -245,13 +245,16 @@ def to_ppm(argv_in, stdin=None):
 
 
 def screenshot(env, png_path):
-    """The root window as (w, h, rgb); also saved as a PNG artefact."""
+    """The root window as (w, h, rgb), and the times between which xwd read
+    it; also saved as a PNG artefact."""
+    t0 = time.monotonic()
     r = subprocess.run(["xwd", "-root", "-silent"], env=env, stdout=subprocess.PIPE,
                        stderr=subprocess.PIPE, timeout=20)
+    t1 = time.monotonic()
     check(r.returncode == 0, "xwd failed: %s" % r.stderr.decode(errors="replace"))
     subprocess.run(["convert", "xwd:-", "png:" + png_path], input=r.stdout,
                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=20)
-    return to_ppm("xwd:-", r.stdout)
+    return to_ppm("xwd:-", r.stdout), t0, t1
 
 
 def hero_sprite():
@@ -342,16 +345,16 @@ def swing_offsets():
 
 
 def shot_hero(env, workdir, name, sprite):
-    """(time, hero offset) of a screenshot showing the title's hero.  A shot
-    can catch the window mid-repaint, mixing two frames: up to four tries."""
+    """(start, end, hero offset) of a screenshot showing the title's hero:
+    the screen was read at some moment between start and end.  A shot can
+    catch the window mid-repaint, mixing two frames: up to four tries."""
     why = ""
     for attempt in range(4):
-        t0 = time.monotonic()
-        shot = screenshot(env, os.path.join(workdir, "%s-%d.png" % (name, attempt)))
+        shot, t0, t1 = screenshot(env, os.path.join(workdir, "%s-%d.png" % (name, attempt)))
         x0, why = find_hero(shot, sprite)
         if x0 is not None:
             log("%s:" % name, why)
-            return t0, x0 - (320 - sprite[0] // 2)
+            return t0, t1, x0 - (320 - sprite[0] // 2)
         time.sleep(0.05)
     raise Failure("the screen does not show the title scene: " + why)
 
@@ -362,19 +365,21 @@ def expect_title(env, workdir, name):
     apart: the title is drawn where it belongs and plays at the display's
     pace."""
     sprite = hero_sprite()
-    t1, o1 = shot_hero(env, workdir, name + "-a", sprite)
+    a0, a1, o1 = shot_hero(env, workdir, name + "-a", sprite)
     time.sleep(0.25)
-    t2, o2 = shot_hero(env, workdir, name + "-b", sprite)
+    b0, b1, o2 = shot_hero(env, workdir, name + "-b", sprite)
     offsets = swing_offsets()
-    gap = (t2 - t1) * 60
-    # A shot reads the window some time after the frame was blitted, and
-    # takes a few frames to read: allow that much either way.
-    pairs = [(f1, f2) for f1 in offsets for f2 in offsets
-             if offsets[f1] == o1 and offsets[f2] == o2 and abs(f2 - f1 - gap) <= 4]
+    # Frames between the two shots, at 60 Hz; the window shows a frame a
+    # little after its blit, so one frame more either way.
+    least = (b0 - a1) * 60 - 1
+    most = (b1 - a0) * 60 + 1
     check(o1 in offsets.values(), "offset %+d is not one the swing takes" % o1)
-    check(pairs, "offsets %+d then %+d, %.1f frames apart, fit no two frames of "
-          "the swing that far apart" % (o1, o2, gap))
-    log("title frames", pairs[:3], "gap %.1f" % gap)
+    check(o2 in offsets.values(), "offset %+d is not one the swing takes" % o2)
+    pairs = [(f1, f2) for f1 in offsets for f2 in offsets
+             if offsets[f1] == o1 and offsets[f2] == o2 and least <= f2 - f1 <= most]
+    check(pairs, "offsets %+d then %+d fit no two frames of the swing %.1f to %.1f "
+          "frames apart" % (o1, o2, least, most))
+    log("title frames", pairs[:3], "%.1f to %.1f frames apart" % (least, most))
 
 
 # ---------------------------------------------------------------- datafiles

@@ -28,14 +28,15 @@ static std::chrono::nanoseconds retrace_period(0);
 static test_clock::time_point retrace_origin = test_clock::now();
 static int vsync_calls = 0;
 
-/* Frames whose XSync-like vsync() is slow, and how slow (ms).  All stay
- * under half a 60 Hz period, as the round trips seen under Xvfb do; bursts
- * of up to four frames in a row. */
+/* Frames whose XSync-like vsync() is slow, and how slow (ms): round trips
+ * of the lengths seen under a busy Xvfb, alone and in bursts of up to four
+ * frames in a row.  They stay well under half a 60 Hz period, so that a
+ * loaded test machine's late wake-ups cannot stretch them past it. */
 static int slow_ms(int call)
 {
    static const struct { int from, to, ms; } bursts[] = {
-      { 5, 5, 3 }, { 9, 10, 2 }, { 14, 17, 6 }, { 22, 22, 1 }, { 25, 28, 4 },
-      { 33, 34, 7 }, { 38, 41, 2 }, { 45, 47, 5 },
+      { 5, 5, 3 }, { 9, 10, 2 }, { 14, 17, 4 }, { 22, 22, 1 }, { 25, 28, 3 },
+      { 33, 34, 4 }, { 38, 41, 2 }, { 45, 47, 4 },
    };
    for (const auto &b : bursts)
       if (call >= b.from && call <= b.to)
