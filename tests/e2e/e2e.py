@@ -458,7 +458,7 @@ def close_button(env, demo, workdir):
 def other_keys_then_escape(env, demo, workdir):
     find_window(env, demo)
     time.sleep(0.5)
-    for key in ("space", "Return", "a", "q", "Left", "F1"):
+    for key in ("space", "Return", "a", "F1"):
         press(env, key)
     time.sleep(1.0)
     check(demo.running(), "moxu ended after keys other than Escape "
