@@ -9,6 +9,7 @@
  * per child: a child that dies or hangs names the case it was on, and that
  * case's file is kept as crash-<table>-<case>.dat in the test's folder.
  */
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -94,19 +95,20 @@ static tally run_table(const char *table, int n, std::function<void(int)> prepar
       close(fds[0]);
       int status;
       waitpid(pid, &status, 0);
+      int expected = std::min(batch, n - next);
       next += done;
-      if (WIFSIGNALED(status)) {
+      if (done < expected) {
+         /* the child ended inside case `next`: a signal, a hang (SIGALRM) or
+          * a sanitizer's exit */
+         std::string how = WIFSIGNALED(status)
+                              ? (WTERMSIG(status) == SIGALRM ? "hung"
+                                                             : "crashed, signal " + std::to_string(WTERMSIG(status)))
+                              : "died, exit status " + std::to_string(WEXITSTATUS(status));
          std::string keep = workdir + "/crash-" + table + "-" + std::to_string(next) + ".dat";
-         t.problems.push_back(std::string(table) + " case " + std::to_string(next) +
-                              (WTERMSIG(status) == SIGALRM ? ": hung" : ": crashed, signal ") +
-                              (WTERMSIG(status) == SIGALRM ? "" : std::to_string(WTERMSIG(status))) +
-                              " (input kept as " + keep + ")");
          rename("moxu_data.dat", keep.c_str());
+         t.problems.push_back(std::string(table) + " case " + std::to_string(next) + ": " + how +
+                              " (input kept as " + keep + ")");
          next++;
-      }
-      else if (WEXITSTATUS(status) != 0 && done == 0) {
-         t.problems.push_back(std::string(table) + ": runner failed");
-         break;
       }
    }
    printf("[ figures  ] %s: %d cases, %d played, %d failed cleanly, %zu problems\n",
