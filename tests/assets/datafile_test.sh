@@ -20,7 +20,9 @@ check "the build's datafile is the same as a fresh build" 'cmp -s "$work/build1.
 
 "$dat" -007 "$password" -v -l "$built" > "$work/list.txt" 2>&1
 check "no DATE or ORIG property survives" '! grep -q -E "\. (DATE|ORIG) " "$work/list.txt"'
-check "no machine path in the listing" '! grep -q -e "$src" -e "$work" "$work/list.txt"'
+# Property lines ("  . NAME 'HERO_BMP'"): names only, no file paths.
+check "no machine path in any property" '! grep -E "^ *\. " "$work/list.txt" | grep -q "/"'
+check "every object keeps only its name" '[ "$(grep -c -E "^ *\. NAME " "$work/list.txt")" -eq "$(grep -c -E "^ *\. " "$work/list.txt")" ]'
 
 # Object types in datafile order, against the asset table.
 grep -E '^- ' "$work/list.txt" | awk '{print $2}' > "$work/types.txt"
