@@ -457,9 +457,11 @@ bool read_full(int fd, void *buf, size_t n, size_t *got)
 
 /* Runs moxu-capture in a fresh directory (with the datafile unless told
  * otherwise), DISPLAY unset, video and audio through FIFOs; the video
- * reader goes away after hang_up_after frames if that is not 0. */
+ * reader goes away after hang_up_after frames if that is not 0.  Without
+ * streams the capture discards its video and audio (about twice as fast)
+ * and only the log tells what was presented. */
 CaptureRun run_capture(const std::vector<std::string> &settings, const FrameSink &sink = nullptr,
-                       bool with_datafile = true, int hang_up_after = 0)
+                       bool with_datafile = true, int hang_up_after = 0, bool streams = true)
 {
    CaptureRun run;
    char dir_template[] = "/tmp/moxu-storyboard-XXXXXX";
@@ -472,15 +474,17 @@ CaptureRun run_capture(const std::vector<std::string> &settings, const FrameSink
    const std::string video = dir + "/video", audio = dir + "/audio";
    if (with_datafile && symlink(STORYBOARD_DATAFILE, (dir + "/moxu_data.dat").c_str()) != 0)
       ADD_FAILURE() << "symlink: " << strerror(errno);
-   if (mkfifo(video.c_str(), 0600) != 0 || mkfifo(audio.c_str(), 0600) != 0)
+   if (streams && (mkfifo(video.c_str(), 0600) != 0 || mkfifo(audio.c_str(), 0600) != 0))
       ADD_FAILURE() << "mkfifo: " << strerror(errno);
 
    std::vector<std::string> env;
    for (char **e = environ; *e; e++)
       if (strncmp(*e, "DISPLAY=", 8) != 0 && strncmp(*e, "MOXU_CAPTURE_", 13) != 0)
          env.push_back(*e);
-   env.push_back("MOXU_CAPTURE_VIDEO=" + video);
-   env.push_back("MOXU_CAPTURE_AUDIO=" + audio);
+   if (streams) {
+      env.push_back("MOXU_CAPTURE_VIDEO=" + video);
+      env.push_back("MOXU_CAPTURE_AUDIO=" + audio);
+   }
    env.push_back("MOXU_CAPTURE_LOG=" + dir + "/log");
    for (const std::string &s : settings)
       env.push_back(s);
@@ -993,28 +997,56 @@ TEST_F(StoryboardTest, WithoutSoundTheSameFramesPlayOverSilence)
    EXPECT_TRUE(log.events.empty()) << "no sound driver, yet " << describe(log.events[0]);
 }
 
-/* Escape at pass N: N-1 frames, identical to the full run's first N-1
- * frames and chunks (so the runs are deterministic), then the normal end. */
+/* Escape at pass N: N-1 frames, then the normal end.  Every kind of frame:
+ * before the first, one inside each scene, each hand-over frame (the next
+ * scene takes its first step in the same pass, and Escape must still stop
+ * that pass before it draws), and the finale's last shown frame, all from
+ * the timeline.  The first four also stream their frames and sound, which
+ * must be the full run's first N-1 (so the runs are deterministic); the
+ * others count the presented frames in the log, at half the cost. */
 TEST_F(StoryboardTest, EscapeAtPassNShowsExactlyNMinusOneFrames)
 {
    const Storyboard &sb = storyboard();
-   const struct {
-      const char *what;
+   struct Case {
+      std::string what;
       int n;
-   } cases[] = {
-      {"before the first frame", 1},
-      {"a title frame", 100},
-      {"the title's hand-over frame", 457},
-      {"the finale's last shown frame", total_frames},
+      bool streams;
    };
-   for (const auto &c : cases) {
-      SCOPED_TRACE(std::string(c.what) + ", N = " + std::to_string(c.n));
-      const CaptureRun r = run_capture({"MOXU_CAPTURE_ESCAPE_AT=" + std::to_string(c.n)});
+   std::vector<Case> cases = {
+      {"before the first frame", 1, true},
+      {"a title frame", 100, true},
+      {"the title's hand-over frame", 457, true},
+      {"the finale's last shown frame", total_frames, true},
+   };
+   for (size_t i = 1; i < script.size(); i++) {
+      const Scene &s = script[i];
+      const std::string name = "scene " + std::to_string(i);
+      cases.push_back({"inside " + name, s.start + s.steps / 2, false});
+      if (i > 1)
+         cases.push_back({"hand-over from scene " + std::to_string(i - 1) + " to " + name,
+                          s.start, false});
+   }
+   ASSERT_EQ(script[1].start, 457);
+   ASSERT_EQ(cases.size(), 2u + 13 + 12);
+   for (const Case &c : cases) {
+      SCOPED_TRACE(c.what + ", N = " + std::to_string(c.n));
+      const CaptureRun r = run_capture({"MOXU_CAPTURE_ESCAPE_AT=" + std::to_string(c.n)},
+                                       nullptr, true, 0, c.streams);
       EXPECT_EQ(r.status, 0) << r.err;
       EXPECT_EQ(r.out, CLOSING_LINE);
+      const Log log = parse_log(r.log);
+      EXPECT_TRUE(log.bad_lines.empty());
+      EXPECT_EQ((int)log.frames.size(), c.n - 1);
+      for (size_t k = 0; k < log.frames.size(); k++)
+         if (log.frames[k] != (int)k + 1) {
+            ADD_FAILURE() << "log's frame " << k + 1 << " reads " << log.frames[k];
+            break;
+         }
+      if (!c.streams)
+         continue;
       EXPECT_EQ(r.video_frames, c.n - 1);
+      EXPECT_FALSE(r.video_torn);
       EXPECT_EQ(r.audio_bytes, (size_t)(c.n - 1) * CHUNK_BYTES);
-      EXPECT_EQ((int)parse_log(r.log).frames.size(), c.n - 1);
       if (c.n > 1 && r.video_frames == c.n - 1 && (int)sb.run.video_hash.size() >= c.n - 1) {
          EXPECT_EQ(r.video_hash.back(), sb.run.video_hash[c.n - 2]) << "video differs";
          EXPECT_EQ(r.audio_hash.back(), sb.run.audio_hash[c.n - 2]) << "audio differs";
