@@ -15,9 +15,15 @@ and the server run in their own process groups and are killed as groups.
 The demo's contract as seen from outside: status 0 and exactly the closing
 line on stdout after Escape or the window's close button; status 255 (-1),
 the datafile message and nothing on stdout when the datafile cannot be used;
-status 255 and no output at all without a display.
+status 255 and no output at all without a display.  Ctrl-C or SIGTERM while
+it plays: the library's own handler shuts the library down and the signal
+ends the process (no status, no closing line), the display is as it was and
+takes the next run, and the terminal it ran from keeps its settings.
 """
 import argparse
+import ctypes
+import difflib
+import fcntl
 import math
 import os
 import shutil
@@ -25,6 +31,7 @@ import signal
 import struct
 import subprocess
 import sys
+import termios
 import time
 
 CLOSING_LINE = b"Thank you for supporting MOXU!"
@@ -34,6 +41,7 @@ HERO_TOP = 60                # the title scene draws the hero at y = 60
 MAX_SWING = 487              # largest swing offset of the title scene
 
 ARGS = None
+SERVER_BEFORE = None         # server_state() before the demo first ran
 
 
 class Failure(Exception):
@@ -114,19 +122,81 @@ def start_xvfb():
     return proc, display
 
 
-class Demo:
-    """One run of moxu in `workdir`, stdout and stderr going to files."""
+class Terminal:
+    """A pseudo-terminal for the demo to run from: the slave becomes its
+    stdin and controlling terminal, so a ^C written to the master reaches its
+    process group as SIGINT, the way a user's Ctrl-C does."""
 
-    def __init__(self, workdir, env):
+    def __init__(self):
+        self.master, self.slave = os.openpty()
+        # Settings no terminal starts with, so that a library which "restores"
+        # a default rather than what it found would show.
+        attrs = termios.tcgetattr(self.slave)
+        attrs[3] &= ~termios.ECHO
+        attrs[6][termios.VERASE] = b"\x08"
+        termios.tcsetattr(self.slave, termios.TCSANOW, attrs)
+        self.before = self.settings()
+
+    def settings(self):
+        r = subprocess.run(["stty", "-g"], stdin=self.slave, stdout=subprocess.PIPE,
+                           stderr=subprocess.PIPE, timeout=10)
+        check(r.returncode == 0, "stty -g failed: %s" % r.stderr.decode(errors="replace"))
+        return r.stdout.decode().strip()
+
+    def ctrl_c(self):
+        os.write(self.master, b"\x03")
+
+    def close(self):
+        os.close(self.master)
+        os.close(self.slave)
+
+
+class Demo:
+    """One run of moxu in `workdir`, stdout and stderr going to files, stdin
+    from /dev/null or a Terminal.  With cores, the soft core size limit is
+    lifted so that a crash shows in the wait status (and leaves `core`)."""
+
+    def __init__(self, workdir, env, terminal=None, cores=False):
         self.workdir = workdir
         self.env = env
+        self.terminal = terminal
         self.out_path = os.path.join(workdir, "stdout.txt")
         self.err_path = os.path.join(workdir, "stderr.txt")
+        stdin = subprocess.DEVNULL if terminal is None else terminal.slave
+
+        def child_setup():
+            die_with_parent()
+            if cores:
+                import resource
+                hard = resource.getrlimit(resource.RLIMIT_CORE)[1]
+                resource.setrlimit(resource.RLIMIT_CORE, (hard, hard))
+            if terminal is not None:
+                fcntl.ioctl(0, termios.TIOCSCTTY, 0)
+
         with open(self.out_path, "wb") as out, open(self.err_path, "wb") as err:
             self.proc = subprocess.Popen([ARGS.moxu], cwd=workdir, env=env,
-                                         stdin=subprocess.DEVNULL, stdout=out,
+                                         stdin=stdin, stdout=out,
                                          stderr=err, start_new_session=True,
-                                         preexec_fn=die_with_parent)
+                                         preexec_fn=child_setup)
+
+    def wait_status(self, timeout):
+        """The raw wait status (which tells a core dump), once it ends."""
+        deadline = time.monotonic() + timeout
+        while True:
+            pid, status = os.waitpid(self.proc.pid, os.WNOHANG)
+            if pid:
+                break
+            if time.monotonic() > deadline:
+                raise Failure("moxu still running %g s after the signal" % timeout)
+            time.sleep(0.02)
+        # Reaped here: tell Popen, which would otherwise take ECHILD for 0.
+        self.proc.returncode = (-os.WTERMSIG(status) if os.WIFSIGNALED(status)
+                                else os.WEXITSTATUS(status))
+        return status
+
+    def stderr(self):
+        with open(self.err_path, "rb") as f:
+            return f.read()
 
     def wait(self, timeout):
         try:
@@ -472,10 +542,116 @@ def nothing(env, demo, workdir):
     return 20
 
 
+def keyboard_controls(display):
+    """The server's keyboard controls (auto-repeat, bell, click, LEDs): a
+    client that turns auto-repeat off and dies leaves it off for everyone."""
+    class XKeyboardState(ctypes.Structure):
+        _fields_ = [("key_click_percent", ctypes.c_int), ("bell_percent", ctypes.c_int),
+                    ("bell_pitch", ctypes.c_uint), ("bell_duration", ctypes.c_uint),
+                    ("led_mask", ctypes.c_ulong), ("global_auto_repeat", ctypes.c_int),
+                    ("auto_repeats", ctypes.c_char * 32)]
+    x11 = ctypes.CDLL("libX11.so.6")
+    x11.XOpenDisplay.restype = ctypes.c_void_p
+    x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
+    x11.XGetKeyboardControl.argtypes = [ctypes.c_void_p, ctypes.POINTER(XKeyboardState)]
+    x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
+    dpy = x11.XOpenDisplay(display.encode())
+    check(dpy, "cannot open %s" % display)
+    ks = XKeyboardState()
+    x11.XGetKeyboardControl(dpy, ctypes.byref(ks))
+    x11.XCloseDisplay(dpy)
+    return {"auto-repeat": ks.global_auto_repeat, "per-key repeat": ks.auto_repeats.hex(),
+            "click": ks.key_click_percent, "bell": (ks.bell_percent, ks.bell_pitch,
+                                                    ks.bell_duration), "leds": ks.led_mask}
+
+
+def server_state(env):
+    """What the server tells every client about itself (xdpyinfo: screens,
+    depths, extensions, focus) and its keyboard controls."""
+    r = subprocess.run(["xdpyinfo"], env=env, stdout=subprocess.PIPE,
+                       stderr=subprocess.PIPE, timeout=10)
+    check(r.returncode == 0, "the X server does not answer xdpyinfo")
+    return r.stdout.decode(errors="replace"), keyboard_controls(env["DISPLAY"])
+
+
+def killed_while_playing(signum, how):
+    """The action of a signal case: the title on screen, then the signal;
+    (the title is only looked for, not timed, so these need not run alone)
+    the process must end by it within a few seconds, leave the server as it
+    found it, and the next run on the same display must play and end on
+    Escape."""
+    def action(env, demo, workdir):
+        find_window(env, demo)
+        time.sleep(1.0)
+        shot_hero(env, workdir, "title", hero_sprite())
+        check(demo.running(), "moxu ended by itself during the title")
+        t0 = time.monotonic()
+        how(demo, signum)
+        status = demo.wait_status(5)
+        log("ended %.2f s after %s: %s" % (time.monotonic() - t0, signal.Signals(signum).name,
+            "signal %d" % os.WTERMSIG(status) if os.WIFSIGNALED(status)
+            else "status %d" % os.WEXITSTATUS(status)))
+        check(not os.WCOREDUMP(status), "moxu dumped core")
+        err = demo.stderr().decode(errors="replace")
+        check("Shutting down Allegro due to signal #%d" % signum in err,
+              "the library's signal handler did not run: stderr %r" % err[-300:])
+        if demo.terminal is not None:
+            before, after = demo.terminal.before, demo.terminal.settings()
+            check(after == before, "terminal settings changed: %s before the run, %s after"
+                  % (before, after))
+
+        # The window goes once the server has seen the connection close.
+        deadline = time.monotonic() + 3
+        while True:
+            rc, out = x_run(env, ["xdotool", "search", "--class", WINDOW_CLASS])
+            if not (rc == 0 and out.split()):
+                break
+            check(time.monotonic() < deadline, "the demo's window outlived it: %r" % out)
+            time.sleep(0.1)
+        info, controls = server_state(env)
+        check(controls == SERVER_BEFORE[1], "keyboard controls changed: %r, before %r"
+              % (controls, SERVER_BEFORE[1]))
+        diff = list(difflib.unified_diff(SERVER_BEFORE[0].splitlines(), info.splitlines(),
+                                         "before", "after", lineterm="", n=0))
+        check(not diff, "xdpyinfo differs:\n" + "\n".join(diff[:30]))
+        shot, _, _ = screenshot(env, os.path.join(workdir, "after-signal.png"))
+        check(shot[:2] == (640, 480), "screenshot after the signal is %dx%d" % shot[:2])
+
+        # The display takes the next run as it took the first.
+        again = os.path.join(workdir, "again")
+        os.mkdir(again)
+        data_real(again)
+        second = Demo(again, env)
+        try:
+            find_window(env, second)
+            time.sleep(1.0)
+            shot_hero(env, again, "again-title", hero_sprite())
+            check(second.running(), "second run ended by itself during the title")
+            press(env, "Escape")
+            status = second.wait(5)
+        finally:
+            second.kill()
+        out = second.stdout()
+        log("second run: status", status, "stdout", repr(out))
+        check(status == 0, "second run: status %d, expected 0" % status)
+        check(out == CLOSING_LINE, "second run: stdout %r" % out)
+        return 0
+    return action
+
+
+def by_ctrl_c(demo, signum):
+    demo.terminal.ctrl_c()
+
+
+def by_kill(demo, signum):
+    os.killpg(demo.proc.pid, signum)
+
+
 # -------------------------------------------------------------------- cases
 
 # name: (datafile set-up, with an X server, what to do while it runs,
-#        expected status, expected stdout, expected message or None)
+#        expected status (-N: ended by signal N), expected stdout,
+#        expected message or None)
 CASES = {
     "title_escape":     (data_real, True, play_then_escape, 0, CLOSING_LINE, None),
     "close_button":     (data_real, True, close_button, 0, CLOSING_LINE, None),
@@ -486,7 +662,13 @@ CASES = {
     "cut_datafile":     (data_cut, True, nothing, 255, b"", DATAFILE_MESSAGE),
     "datafile_is_dir":  (data_directory, True, nothing, 255, b"", DATAFILE_MESSAGE),
     "no_display":       (data_real, False, nothing, 255, b"", None),
+    "ctrl_c":           (data_real, True, killed_while_playing(signal.SIGINT, by_ctrl_c),
+                         -signal.SIGINT, b"", None),
+    "sigterm":          (data_real, True, killed_while_playing(signal.SIGTERM, by_kill),
+                         -signal.SIGTERM, b"", None),
 }
+# Cases whose demo runs from a terminal.
+ON_TERMINAL = {"ctrl_c"}
 
 
 def write_xmessage_stub(workdir):
@@ -516,25 +698,32 @@ def run_case(name):
     env = dict(os.environ)
     env.pop("DISPLAY", None)
     env["PATH"] = bindir + os.pathsep + env.get("PATH", "")
-    xvfb = demo = None
+    xvfb = demo = terminal = None
     try:
         if with_x:
             xvfb, env["DISPLAY"] = start_xvfb()
             log("Xvfb on", env["DISPLAY"])
-        demo = Demo(workdir, env)
+            global SERVER_BEFORE
+            SERVER_BEFORE = server_state(env)
+        if name in ON_TERMINAL:
+            terminal = Terminal()
+        # A case that expects death by a signal must tell a crash from it.
+        demo = Demo(workdir, env, terminal, cores=want_status < 0)
         timeout = action(env, demo, workdir)
         status = demo.wait(timeout)
     finally:
         if demo is not None:
             demo.kill()
         kill_group(xvfb)
+        if terminal is not None:
+            terminal.close()
 
     out = demo.stdout()
     with open(demo.err_path, "rb") as f:
         err = f.read()
     messages = open(message_log).read() if os.path.exists(message_log) else ""
     log("status", status, "stdout", repr(out), "messages", repr(messages))
-    check(status >= 0, "moxu died of signal %d" % -status)
+    check(status >= 0 or want_status < 0, "moxu died of signal %d" % -status)
     check(status == want_status, "status %d, expected %d" % (status, want_status))
     check(out == want_stdout, "stdout %r, expected %r" % (out, want_stdout))
     if not with_x:
