@@ -576,10 +576,10 @@ def server_state(env):
 
 def killed_while_playing(signum, how):
     """The action of a signal case: the title on screen, then the signal;
-    (the title is only looked for, not timed, so these need not run alone)
     the process must end by it within a few seconds, leave the server as it
     found it, and the next run on the same display must play and end on
-    Escape."""
+    Escape.  The title is only looked for, not timed, so these cases need
+    not run alone."""
     def action(env, demo, workdir):
         find_window(env, demo)
         time.sleep(1.0)
@@ -688,6 +688,7 @@ def write_xmessage_stub(workdir):
 
 
 def run_case(name):
+    global SERVER_BEFORE
     setup, with_x, action, want_status, want_stdout, want_message = CASES[name]
     workdir = os.path.join(ARGS.work, name)
     shutil.rmtree(workdir, ignore_errors=True)
@@ -703,7 +704,6 @@ def run_case(name):
         if with_x:
             xvfb, env["DISPLAY"] = start_xvfb()
             log("Xvfb on", env["DISPLAY"])
-            global SERVER_BEFORE
             SERVER_BEFORE = server_state(env)
         if name in ON_TERMINAL:
             terminal = Terminal()
