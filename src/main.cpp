@@ -7,6 +7,7 @@
  * close button counts as Escape), -1 when the library, the graphics mode or
  * the datafile fails; only the datafile failure shows a message.
  */
+#include <csignal>
 #include <cstdio>
 
 #include "datacheck.h"
@@ -118,6 +119,18 @@ void free_assets(void)
    back_buffer = NULL;
 }
 
+/* The library installs its own handler for SIGINT and SIGTERM, which shuts
+ * it down under the running loop; a signal that the parent asked us to
+ * ignore (a shell's background job ignores SIGINT) must stay ignored, or the
+ * loop would go on drawing with the library gone. */
+static int signal_ignored(int sig)
+{
+   void (*previous)(int) = std::signal(sig, SIG_IGN);
+   if (previous != SIG_IGN)
+      std::signal(sig, previous);
+   return previous == SIG_IGN;
+}
+
 /* A scene's cue: made by the loop on the scene's first frame only. */
 static void cue(SAMPLE *sample, int frequency)
 {
@@ -127,11 +140,18 @@ static void cue(SAMPLE *sample, int frequency)
 
 int main(void)
 {
+   const int int_ignored = signal_ignored(SIGINT);
+   const int term_ignored = signal_ignored(SIGTERM);
+
    set_uformat(U_ASCII);
    /* Without a reachable display the library cannot start, and the device
     * calls after it would crash: end as a refused graphics mode does. */
    if (allegro_init() != 0)
       return -1;
+   if (int_ignored)
+      std::signal(SIGINT, SIG_IGN);
+   if (term_ignored)
+      std::signal(SIGTERM, SIG_IGN);
    install_keyboard();
    set_window_title("MOXU vs WORLD");
    LOCK_FUNCTION(close_button_pressed);

@@ -156,7 +156,7 @@ class Demo:
     from /dev/null or a Terminal.  With cores, the soft core size limit is
     lifted so that a crash shows in the wait status (and leaves `core`)."""
 
-    def __init__(self, workdir, env, terminal=None, cores=False):
+    def __init__(self, workdir, env, terminal=None, cores=False, ignored=()):
         self.workdir = workdir
         self.env = env
         self.terminal = terminal
@@ -172,6 +172,9 @@ class Demo:
                 resource.setrlimit(resource.RLIMIT_CORE, (hard, hard))
             if terminal is not None:
                 fcntl.ioctl(0, termios.TIOCSCTTY, 0)
+            # As a shell leaves a background job: the ignoring survives exec.
+            for signum in ignored:
+                signal.signal(signum, signal.SIG_IGN)
 
         with open(self.out_path, "wb") as out, open(self.err_path, "wb") as err:
             self.proc = subprocess.Popen([ARGS.moxu], cwd=workdir, env=env,
@@ -639,6 +642,22 @@ def killed_while_playing(signum, how):
     return action
 
 
+def ignored_signals_then_escape(env, demo, workdir):
+    """Started with SIGINT and SIGTERM ignored, as a shell's background job
+    is: the signals must stay ignored, so the demo plays on and Escape still
+    ends it cleanly."""
+    find_window(env, demo)
+    time.sleep(1.0)
+    for signum in IGNORED:
+        os.killpg(demo.proc.pid, signum)
+    time.sleep(1.0)
+    check(demo.running(), "moxu ended on a signal it was started ignoring "
+          "(status %s)" % demo.proc.returncode)
+    shot_hero(env, workdir, "still-playing", hero_sprite())
+    press(env, "Escape")
+    return 5
+
+
 def by_ctrl_c(demo, signum):
     demo.terminal.ctrl_c()
 
@@ -666,9 +685,12 @@ CASES = {
                          -signal.SIGINT, b"", None),
     "sigterm":          (data_real, True, killed_while_playing(signal.SIGTERM, by_kill),
                          -signal.SIGTERM, b"", None),
+    "ignored_signals":  (data_real, True, ignored_signals_then_escape, 0, CLOSING_LINE, None),
 }
 # Cases whose demo runs from a terminal.
 ON_TERMINAL = {"ctrl_c"}
+# Signals the demo of the "ignored_signals" case is started ignoring.
+IGNORED = (signal.SIGINT, signal.SIGTERM)
 
 
 def write_xmessage_stub(workdir):
@@ -708,7 +730,8 @@ def run_case(name):
         if name in ON_TERMINAL:
             terminal = Terminal()
         # A case that expects death by a signal must tell a crash from it.
-        demo = Demo(workdir, env, terminal, cores=want_status < 0)
+        demo = Demo(workdir, env, terminal, cores=want_status < 0,
+                    ignored=IGNORED if name == "ignored_signals" else ())
         timeout = action(env, demo, workdir)
         status = demo.wait(timeout)
     finally:
