@@ -5,7 +5,9 @@
  * the current directory with the password given at build time
  * (MOXU_DATA_PASSWORD).  Exit status 0 after the finale or Escape (the window's
  * close button counts as Escape), -1 when the library, the graphics mode or
- * the datafile fails; only the datafile failure shows a message.
+ * the datafile fails; only the datafile failure shows a message.  SIGINT or
+ * SIGTERM ends the demo at the next frame, the display back in text mode,
+ * and then the process by that signal, without the closing line.
  */
 #include <csignal>
 #include <cstdio>
@@ -119,10 +121,20 @@ void free_assets(void)
    back_buffer = NULL;
 }
 
-/* The library installs its own handler for SIGINT and SIGTERM, which shuts
- * it down under the running loop; a signal that the parent asked us to
- * ignore (a shell's background job ignores SIGINT) must stay ignored, or the
- * loop would go on drawing with the library gone. */
+/* Ctrl-C and SIGTERM while playing.  The library's own handler shuts it
+ * down from inside the signal, and aborts with a core dump when the signal
+ * lands in one of its X calls (vsync and blit make them every frame).  So
+ * the signal is only noted here and acted on at the top of the next frame,
+ * like Escape; once the display is back, the demo ends by that signal. */
+static volatile std::sig_atomic_t stop_signal = 0;
+
+static void stop_signal_arrived(int sig)
+{
+   stop_signal = sig;
+}
+
+/* A signal the parent asked us to ignore (a shell's background job ignores
+ * SIGINT) stays ignored. */
 static int signal_ignored(int sig)
 {
    void (*previous)(int) = std::signal(sig, SIG_IGN);
@@ -148,10 +160,8 @@ int main(void)
     * calls after it would crash: end as a refused graphics mode does. */
    if (allegro_init() != 0)
       return -1;
-   if (int_ignored)
-      std::signal(SIGINT, SIG_IGN);
-   if (term_ignored)
-      std::signal(SIGTERM, SIG_IGN);
+   std::signal(SIGINT, int_ignored ? SIG_IGN : stop_signal_arrived);
+   std::signal(SIGTERM, term_ignored ? SIG_IGN : stop_signal_arrived);
    install_keyboard();
    set_window_title("MOXU vs WORLD");
    LOCK_FUNCTION(close_button_pressed);
@@ -189,7 +199,7 @@ int main(void)
    /* The frame loop.  Every test reads scene_index afresh, so a scene that
     * ends during this pass hands over to the next one in the same frame. */
    for (;;) {
-      if (key[KEY_ESC] || close_requested)
+      if (key[KEY_ESC] || close_requested || stop_signal)
          break;
 
       clear_bitmap(back_buffer);
@@ -255,6 +265,10 @@ int main(void)
 
    free_assets();
    allegro_exit();
+   if (stop_signal) {
+      std::signal(stop_signal, SIG_DFL);
+      std::raise(stop_signal);
+   }
    printf("Thank you for supporting MOXU!");
    return 0;
 }

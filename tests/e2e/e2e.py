@@ -579,7 +579,7 @@ def server_state(env):
 
 def killed_while_playing(signum, how):
     """The action of a signal case: the title on screen, then the signal;
-    the process must end by it within a few seconds, leave the server as it
+    the process must end by it (not by an abort) within a few seconds, leave the server as it
     found it, and the next run on the same display must play and end on
     Escape.  The title is only looked for, not timed, so these cases need
     not run alone."""
@@ -595,9 +595,12 @@ def killed_while_playing(signum, how):
             "signal %d" % os.WTERMSIG(status) if os.WIFSIGNALED(status)
             else "status %d" % os.WEXITSTATUS(status)))
         check(not os.WCOREDUMP(status), "moxu dumped core")
+        # The demo takes the signal at the top of a frame and shuts down in
+        # order; the library's own handler, which aborts when the signal
+        # lands inside one of its X calls, must never be the one to run.
         err = demo.stderr().decode(errors="replace")
-        check("Shutting down Allegro due to signal #%d" % signum in err,
-              "the library's signal handler did not run: stderr %r" % err[-300:])
+        check("Shutting down Allegro" not in err,
+              "the library's signal handler ran: stderr %r" % err[-300:])
         if demo.terminal is not None:
             before, after = demo.terminal.before, demo.terminal.settings()
             check(after == before, "terminal settings changed: %s before the run, %s after"
