@@ -17,9 +17,9 @@ set(DATADIR ${objdir})
 set(OUT ${OUTDIR}/fixture.dat)
 include(${CMAKE_CURRENT_LIST_DIR}/../../tools/make_datafile.cmake)
 
-foreach(spec "BMP;pic8c.bmp" "BMP;pic24b.bmp" "BMP;pic32b.bmp" "FONT;font8.bmp")
-  list(GET spec 0 type)
-  list(GET spec 1 name)
+foreach(entry "BMP;pic8c.bmp" "BMP;pic24b.bmp" "BMP;pic32b.bmp" "FONT;font8.bmp")
+  list(GET entry 0 type)
+  list(GET entry 1 name)
   execute_process(
     COMMAND ${DAT} -007 ${PASSWORD} -s1 -n0 -t ${type} -a ${OUT} ${objdir}/${name}
     RESULT_VARIABLE result OUTPUT_VARIABLE output ERROR_VARIABLE output)
