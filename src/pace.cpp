@@ -33,6 +33,14 @@ static pace_clock::time_point pace_last;     /* when the previous frame was let 
 static long long pace_frames = -1;           /* frames since the anchor; -1 before the first */
 static unsigned pace_waits = 0;              /* last four frames, 1 bit each: retrace-paced */
 
+/* Frame 0 of a new schedule is let go now. */
+static void restart_schedule(pace_clock::time_point now)
+{
+   pace_anchor = now;
+   pace_frames = 0;
+   pace_last = now;
+}
+
 void wait_for_frame(void)
 {
    const pace_clock::time_point before = pace_clock::now();
@@ -53,9 +61,7 @@ void wait_for_frame(void)
 
    /* A real retrace wait re-anchors the schedule at the retrace. */
    if ((paced && waits >= 2) || pace_frames < 0) {
-      pace_anchor = now;
-      pace_frames = 0;
-      pace_last = now;
+      restart_schedule(now);
       return;
    }
 
@@ -66,9 +72,7 @@ void wait_for_frame(void)
    if (now > due + period) {
       /* More than a frame late (the machine stalled): start a new schedule
        * from now rather than rushing frames out to catch up. */
-      pace_anchor = now;
-      pace_frames = 0;
-      pace_last = now;
+      restart_schedule(now);
       return;
    }
    std::this_thread::sleep_until(due);

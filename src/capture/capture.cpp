@@ -233,6 +233,14 @@ static int digi_buffer_size(void)
    return MIX_FRAMES;
 }
 
+/* One sample event of the log, as the voice stands now. */
+static void log_voice(const char *event, int voice)
+{
+   log_event("%s %d %d %d %d %d %d %d\n", event, frames_presented + 1,
+             sample_index(voice_state[voice].sample), voice_state[voice].vol,
+             voice_state[voice].pan, voice_state[voice].hz, voice_state[voice].loop, voice);
+}
+
 static void digi_init_voice(int voice, const SAMPLE *sample)
 {
    voice_state[voice].sample = sample;
@@ -249,10 +257,7 @@ static void digi_release_voice(int voice)
 static void digi_start_voice(int voice)
 {
    if (voice_state[voice].starting) {
-      log_event("play %d %d %d %d %d %d %d\n", frames_presented + 1,
-                sample_index(voice_state[voice].sample), voice_state[voice].vol,
-                voice_state[voice].pan, voice_state[voice].hz,
-                voice_state[voice].loop, voice);
+      log_voice("play", voice);
       voice_state[voice].starting = 0;
    }
    _mixer_start_voice(voice);
@@ -265,10 +270,7 @@ static void digi_loop_voice(int voice, int playmode)
    voice_state[voice].loop = (playmode & PLAYMODE_LOOP) ? 1 : 0;
    _mixer_loop_voice(voice, playmode);
    if (!voice_state[voice].starting)
-      log_event("adjust %d %d %d %d %d %d %d\n", frames_presented + 1,
-                sample_index(voice_state[voice].sample), voice_state[voice].vol,
-                voice_state[voice].pan, voice_state[voice].hz,
-                voice_state[voice].loop, voice);
+      log_voice("adjust", voice);
 }
 
 static void digi_set_volume(int voice, int volume)
