@@ -10,8 +10,11 @@ usage: check_assets.py [objects_dir]
   - palette and fonts: 256-entry palette with entry 0 black, fonts in the
     same palette, all characters 32..126 in boxes of one height, and the
     texts fit where the program draws them (see check_fit.py);
-  - samples: 16-bit mono 44100 Hz, no clipping, one-shot cues of similar
-    loudness, the title tick quiet and short, the rise loop seamless.
+  - samples: 16-bit mono 44100 Hz, no clipping, no DC, one-shot cues of
+    similar loudness, the title swish quiet enough for the mixer's eight
+    voices to stack and shaped for being stolen, the rise loop seamless and
+    ending a pass just after the hero stops, the finale exactly as long as
+    the finale scene.
 Prints one line per fault and exits 1 when there is any.
 """
 import math
@@ -47,12 +50,27 @@ SAMPLES = [
     ("part", "cue", 2.5),
     ("score", "cue", 2.5),
     ("bubble", "cue", 1.5),
-    ("flyby", "cue", 2.5),
-    ("finale", "music", 60.0),
+    ("flyby", "cue", 7.0),
+    ("finale", "music", 90.0),
 ]
 PEAK_LIMIT = 0.891      # -1 dBFS
+DC_LIMIT = 0.001        # -60 dBFS
 CUE_RMS_SPREAD_DB = 4.0
-TICK_PEAK = 0.1         # ten stacked copies stay below full scale
+FRAME = 735             # mixed samples a frame (44100 Hz at 60 frames a second)
+FINALE_FRAMES = 5000    # the finale scene's frames, from its cue to the last one shown
+# The title starts the tick on every frame at pan 100, where the mixer gives
+# a sound 0.608 of its level on the left: eight stacked copies (all the
+# mixer's voices) stay below full scale.
+TICK_PEAK = 1 / (8 * 0.608)
+# ... each copy plays until the mixer steals its voice eight frames later:
+# at the title's top rate (498 per mille, 127/256 of a sample per output
+# sample) that is 5880 * 127 / 256 = 2917 samples into the tick, which must
+# be longer.
+TICK_MIN_SAMPLES = 5880 * 127 // 256 + 1
+# The last copies of the swing are left playing at 1/256 of a sample per
+# output sample or standing still, and crawl at most ~300 samples before
+# later cues take their voices: the tick starts with that much silence.
+TICK_SILENT_SAMPLES = 300
 
 faults = []
 
@@ -136,6 +154,22 @@ def check_palette_and_fonts(obj):
         fail(msg)
 
 
+def check_rise_pass(obj, name, n):
+    """The dialogue loops the rise from its step 50 and switches looping off
+    H steps later (H the hero's height), so the sound ends at the end of the
+    pass it is in: that pass must still fill the frame of the switch, and
+    end soon after, while the hero stops rising."""
+    try:
+        h = Image.open(os.path.join(obj, "hero.bmp")).size[1]
+    except OSError:
+        return  # check_pictures reports it
+    played = h * FRAME
+    left = -(-played // n) * n - played
+    if not FRAME <= left <= 0.25 * 44100:
+        fail("%s.wav: a pass of %d samples ends %d samples after looping stops (H = %d); wanted %d to %d"
+             % (name, n, left, h, FRAME, int(0.25 * 44100)))
+
+
 def check_samples(obj):
     cue_rms = {}
     for name, kind, longest in SAMPLES:
@@ -158,20 +192,30 @@ def check_samples(obj):
             fail("%s.wav: %.2f s long, at most %.1f s" % (name, secs, longest))
         if peak > PEAK_LIMIT:
             fail("%s.wav: peak %.1f dBFS, above -1 dBFS" % (name, db(peak)))
+        if abs(sum(s) / len(s)) >= DC_LIMIT:
+            fail("%s.wav: DC offset %.1f dBFS" % (name, db(abs(sum(s) / len(s)))))
         if kind == "cue":
             cue_rms[name] = db(rms)
         elif kind == "tick":
             if peak >= TICK_PEAK:
                 fail("%s.wav: peak %.1f dBFS is too loud to stack" % (name, db(peak)))
-            if abs(sum(s) / len(s)) > 0.002:
-                fail("%s.wav: DC offset" % name)
             if max(abs(v) for v in s[:22] + s[-22:]) > 0.1 * peak:
                 fail("%s.wav: does not start and end softly" % name)
+            if len(s) < TICK_MIN_SAMPLES:
+                fail("%s.wav: %d samples end before the title's mixer steals them (%d)"
+                     % (name, len(s), TICK_MIN_SAMPLES))
+            if any(s[:TICK_SILENT_SAMPLES]):
+                fail("%s.wav: its first %d samples are not silent" % (name, TICK_SILENT_SAMPLES))
         elif kind == "loop":
             step = max(abs(s[1] - s[0]), abs(s[-1] - s[-2]))
             seam = abs(s[0] - s[-1])
             if seam > 2.0 * step + 1.0 / 32768:
                 fail("%s.wav: loop seam jumps %.4f (neighbouring steps %.4f)" % (name, seam, step))
+            check_rise_pass(obj, name, len(s))
+        elif kind == "music":
+            if len(s) != FINALE_FRAMES * FRAME:
+                fail("%s.wav: %d samples, the finale's %d frames are %d"
+                     % (name, len(s), FINALE_FRAMES, FINALE_FRAMES * FRAME))
     if cue_rms:
         lo, hi = min(cue_rms.values()), max(cue_rms.values())
         if hi - lo > CUE_RMS_SPREAD_DB:

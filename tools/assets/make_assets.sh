@@ -1,14 +1,16 @@
 #!/bin/sh
 # Regenerates every file in data/objects/ from its source in data/src/.
-# Run from the repository root:   tools/assets/make_assets.sh
-# The outputs carry no dates or paths: a second run gives identical bytes.
+# Run from the repository root:   tools/assets/make_assets.sh [OUTDIR]
+# OUTDIR (default data/objects) receives the files.  The outputs carry no
+# dates or paths: a second run gives identical bytes.
 set -eu
 
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../.." && pwd)
 src=$root/data/src
-obj=$root/data/objects
+obj=${1:-$root/data/objects}
 mkdir -p "$obj"
+obj=$(cd "$obj" && pwd)
 
 # a python3 that has PIL (the Debian one, python3-pil, if the first one has not)
 PY=${PYTHON:-python3}
@@ -37,11 +39,15 @@ echo "== finale tune"
 sf2=${SOUNDFONT:-/usr/share/sounds/sf2/FluidR3_GM.sf2}
 abc2midi "$src/sounds/finale.abc" -o "$tmp/finale.mid" >/dev/null
 fluidsynth -ni -q -F "$tmp/finale_stereo.wav" -r 44100 -g 0.25 "$sf2" "$tmp/finale.mid" >/dev/null
-# mono, trailing silence cut, a short fade, peaks at -3 dBFS; -R and -D keep
-# sox repeatable (fixed seeds, no dither)
-sox -R -D "$tmp/finale_stereo.wav" -b 16 -c 1 "$tmp/finale_trim.wav" \
-    remix 1,2 reverse silence 1 0.02 -55d reverse
-sox -R -D "$tmp/finale_trim.wav" -b 16 "$tmp/finale.wav" fade t 0 -0 0.3 gain -n -3
+# Mono, DC and rumble off (a 10 Hz high-pass), cut to exactly the finale's
+# 5000 frames of 735 samples, the closing chord faded out (a quarter sine
+# over 1.2 s) to end with the last one; then 4 dB louder through sox's
+# limiter (the few drum peaks above full scale are rounded off) and peaks
+# at -2 dBFS: about -15.3 LUFS, which the mixer's -6 dB for a centred sound
+# brings near the demo's -18.
+# -R and -D keep sox repeatable (fixed seeds, no dither).
+sox -R -D "$tmp/finale_stereo.wav" -b 16 -c 1 "$tmp/finale.wav" \
+    remix 1,2 highpass 10 trim 0 3675000s fade q 0 -0 1.2 gain -n 0 gain -l 4 gain -2
 "$PY" "$here/rewrap_wav.py" "$tmp/finale.wav" "$obj/finale.wav"
 
 echo "== texts"
@@ -49,4 +55,4 @@ cp "$src/credits.txt" "$obj/credits.txt"
 cp "$src/licence.txt" "$obj/licence.txt"
 
 echo "== checks"
-"$PY" "$here/check_assets.py"
+"$PY" "$here/check_assets.py" "$obj"

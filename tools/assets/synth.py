@@ -4,14 +4,19 @@
 usage: synth.py recipes.json OUTDIR [name ...]
 
 Each recipe is a list of layers mixed together, then levelled:
-  tone   - a wave ("sine", "soft_square", "triangle", "bell") gliding
-           exponentially from f0 to f1, with an envelope
-  noise  - white noise (fixed seed) through a band-pass whose centre glides
-           from f0 through optional fmid to f1
-  loop   - notes of whole cycles each, for a seamless loop (see make_loop)
+  tone    - a wave ("sine", "soft_square", "triangle", "bell") gliding
+            exponentially from f0 to f1, with an envelope
+  noise   - white noise (fixed seed) through a band-pass whose centre glides
+            from f0 through optional fmid to f1
+  swish   - the title's re-triggered swish (see swish())
+  shepard - a loop of Shepard tones (see shepard())
+  doppler - a pass-by: band noise and a tone under a distance law and a
+            Doppler fall (see doppler())
 Envelopes: attack seconds, then "decay" (exponential time constant) or
-"hann" (a raised-cosine window over the whole layer).  The mix is made free
-of DC and levelled to a target RMS (dBFS) with a peak ceiling, or to a peak.
+"hann" (a raised-cosine window over the whole layer).  Every mix goes through
+a high-pass well below hearing (highpass_hz, default 10 Hz), run round the
+loop for a loop so its seam stays continuous, and is levelled to a target
+RMS (dBFS) with a peak ceiling, or to a peak.
 Output: 16-bit mono 44100 Hz WAV.
 """
 import json
@@ -25,6 +30,7 @@ import common  # noqa: E402
 
 RATE = 44100
 TAU = 2.0 * math.pi
+NOTE_NAMES = {"C": 0, "D": 2, "E": 4, "F": 5, "G": 7, "A": 9, "B": 11}
 
 
 def wave(kind, ph, t=0.0):
@@ -65,12 +71,59 @@ def envelope(layer, i, n):
     return e
 
 
+def ramp(i, n):
+    """Raised cosine from 0 (i = 0) to 1 (i = n)."""
+    return 1.0 if i >= n else 0.5 - 0.5 * math.cos(math.pi * i / float(n))
+
+
 def glide(f0, f1, u, fmid=None):
     if fmid is None:
         return f0 * (f1 / f0) ** u
     if u < 0.5:
         return f0 * (fmid / f0) ** (2 * u)
     return fmid * (f1 / fmid) ** (2 * u - 1)
+
+
+def bandpass_coeffs(fc, q):
+    """RBJ band-pass (0 dB peak): b0, b2 (b1 = 0), a1, a2."""
+    w0 = TAU * fc / RATE
+    alpha = math.sin(w0) / (2 * q)
+    a0 = 1 + alpha
+    return alpha / a0, -alpha / a0, -2 * math.cos(w0) / a0, (1 - alpha) / a0
+
+
+def band_noise(n, rng, centre, q):
+    """n samples of white noise through a band-pass whose centre is
+    centre(i) Hz at sample i."""
+    out = [0.0] * n
+    x1 = x2 = y1 = y2 = 0.0
+    for i in range(n):
+        b0, b2, a1, a2 = bandpass_coeffs(centre(i), q)
+        x0 = rng.uniform(-1.0, 1.0)
+        y0 = b0 * x0 + b2 * x2 - a1 * y1 - a2 * y2
+        x2, x1, y2, y1 = x1, x0, y1, y0
+        out[i] = y0
+    return out
+
+
+def highpass(x, fc, loop=False):
+    """Second-order Butterworth high-pass.  For a loop the filter runs round
+    it twice and keeps the second turn, whose start continues the end."""
+    w0 = TAU * fc / RATE
+    alpha = math.sin(w0) / math.sqrt(2.0)
+    c = math.cos(w0)
+    a0 = 1 + alpha
+    b0 = b2 = (1 + c) / 2 / a0
+    b1 = -(1 + c) / a0
+    a1, a2 = -2 * c / a0, (1 - alpha) / a0
+    x1 = x2 = y1 = y2 = 0.0
+    out = [0.0] * len(x)
+    for turn in range(2 if loop else 1):
+        for i, x0 in enumerate(x):
+            y0 = b0 * x0 + b1 * x1 + b2 * x2 - a1 * y1 - a2 * y2
+            x2, x1, y2, y1 = x1, x0, y1, y0
+            out[i] = y0
+    return out
 
 
 def tone(layer):
@@ -90,77 +143,151 @@ def tone(layer):
 
 def noise(layer, rng):
     n = int(layer["dur"] * RATE)
+    f0, f1, fmid = layer["f0"], layer.get("f1", layer["f0"]), layer.get("fmid")
+    out = band_noise(n, rng, lambda i: glide(f0, f1, i / float(n), fmid), layer.get("q", 1.0))
+    return [v * envelope(layer, i, n) for i, v in enumerate(out)]
+
+
+def swish(layer, rng):
+    """The title plays this sample afresh on every frame at a rate r that
+    falls from 0.5 to 0, and the mixer's eight voices are all taken, so each
+    voice is stolen (stopped dead) exactly eight frames (5880 output samples)
+    after its start, at sample position 5880 * d / 256 for its rate step d.
+    A carrier of 44100 * 256 / (2 * 5880) = 960 Hz is zero at every one of
+    those positions, so the stolen voice always stops at a zero and the
+    restarts overlap into one swish with no edge at the frame boundaries.
+    Voices at a low rate reach only the start of the sample, so a level that
+    grows along it makes the swish fade as the swing dies; the first
+    `silent` samples are exact zeros for the voices left crawling at the
+    smallest rates (or standing still at rate 0) after the swing.
+    Each stolen voice has played a start of the sample up to one of those
+    zeros; zero_cells() makes every such start sum to zero, so the voices
+    leave no DC behind."""
+    n = int(layer["dur"] * RATE)
+    silent = layer["silent"]
+    fade = int(layer.get("fade_out", 0.002) * RATE)
+    air = band_noise(n, rng, lambda i: layer["f"], layer.get("q", 0.7))
     out = [0.0] * n
-    q = layer.get("q", 1.0)
-    x1 = x2 = y1 = y2 = 0.0
-    for i in range(n):
-        u = i / float(n)
-        fc = glide(layer["f0"], layer.get("f1", layer["f0"]), u, layer.get("fmid"))
-        w0 = TAU * fc / RATE
-        alpha = math.sin(w0) / (2 * q)
-        a0 = 1 + alpha
-        b0, b2 = alpha / a0, -alpha / a0
-        a1, a2 = -2 * math.cos(w0) / a0, (1 - alpha) / a0
-        x0 = rng.uniform(-1.0, 1.0)
-        y0 = b0 * x0 + b2 * x2 - a1 * y1 - a2 * y2
-        x2, x1, y2, y1 = x1, x0, y1, y0
-        out[i] = y0 * envelope(layer, i, n)
+    for i in range(silent, n):
+        u = (i - silent) / float(n - silent)
+        e = ramp(i - silent, int(layer.get("onset", 0.004) * RATE)) * u ** layer.get("growth", 1.0)
+        e *= ramp(n - 1 - i, fade)
+        out[i] = e * air[i] * math.sin(TAU * layer["carrier"] * i / RATE)
     return out
 
 
-def make_loop(layer):
-    """Notes laid end to end, each a whole number of cycles starting at phase
-    0, so every note boundary and the loop seam fall on a rising zero
-    crossing: the loop point is continuous in value and slope."""
+def zero_cells(x, cell):
+    """Makes the sum of x between consecutive multiples of `cell` samples
+    zero by taking off a raised-cosine bump that is zero at both ends, so
+    every start of x that ends at such a multiple sums to zero as well."""
+    out = list(x)
+    k = 0
+    while k * cell < len(x):
+        a, b = k * cell, (k + 1) * cell
+        idx = range(int(math.ceil(a)), min(int(math.floor(b)) + 1, len(x)))
+        w = [math.sin(math.pi * (i - a) / cell) ** 2 for i in idx]
+        if sum(w) > 0:
+            g = sum(x[i] for i in idx) / sum(w)
+            for i, wi in zip(idx, w):
+                out[i] -= g * wi
+        k += 1
+    return out
+
+
+def note_hz(name):
+    """'C5', 'F#4' -> Hz, equal temperament, A4 = 440."""
+    pc = NOTE_NAMES[name[0]] + name.count("#") - name.count("b")
+    octave = int(name.lstrip("ABCDEFG#b"))
+    return 440.0 * 2 ** ((12 * (octave + 1) + pc - 69) / 12.0)
+
+
+def shepard(layer):
+    """Notes of octave-spaced partials under one fixed bell over log
+    frequency, so a figure that climbs through the octave ends where it
+    began and, looped, seems to rise for ever.  Every note starts and ends
+    at zero (an attack of a few ms, a release of some ms), so note changes,
+    the loop seam and the end of a pass are all quiet."""
+    n = int(round(layer["note"] * RATE))
+    attack = int(layer.get("attack", 0.006) * RATE)
+    release = int(layer.get("release", 0.02) * RATE)
+    centre, width = layer["centre"], layer["width"]  # Hz, octaves (standard deviation)
     out = []
-    for note in layer["notes"]:
-        f, dur = note
-        n = int(round(dur * RATE))
-        cycles = max(1, int(round(f * n / RATE)))
-        fexact = cycles * RATE / float(n)
-        sub = layer.get("sub", 0.0)
-        swell = layer.get("swell", 0.0)
+    for name in layer["notes"]:
+        f = note_hz(name)
+        while f > layer["lowest"]:
+            f /= 2.0
+        parts = []
+        while f < layer["highest"]:
+            if f >= layer["lowest"]:
+                parts.append((f, math.exp(-0.5 * (math.log(f / centre, 2) / width) ** 2)))
+            f *= 2.0
         for i in range(n):
             t = i / float(RATE)
-            ph = fexact * t
-            # a swell inside each note that is the same at both of its ends,
-            # so the level never jumps from one note to the next
-            e = 1.0 + swell * math.sin(math.pi * i / n) ** 2
-            v = wave(layer.get("wave", "sine"), ph)
-            if sub:
-                v += sub * math.sin(TAU * ph / 2.0) if cycles % 2 == 0 else 0.0
-            out.append(v * e)
+            e = ramp(i, attack) * ramp(n - 1 - i, release)
+            e *= layer.get("sustain", 0.6) + (1 - layer.get("sustain", 0.6)) * math.exp(-t / layer.get("decay", 0.1))
+            out.append(e * sum(a * math.sin(TAU * f * t) for f, a in parts))
+    return out
+
+
+def doppler(layer, rng):
+    """A source passing by: closest at `pass_at` seconds, its level falling
+    off as 1 / distance on either side (`spread`: the seconds in which the
+    distance grows by the closest distance), its pitch falling from
+    1 + shift to 1 - shift times its own as it goes by."""
+    n = int(layer["dur"] * RATE)
+    tp, tau, shift = layer["pass_at"], layer["spread"], layer["shift"]
+
+    def at(i):
+        u = (i / float(RATE) - tp) / tau
+        c = u / math.sqrt(1 + u * u)        # cosine of the angle to the source
+        return 1 / math.sqrt(1 + u * u), 1 - shift * c
+
+    fade_in, fade_out = int(layer["fade_in"] * RATE), int(layer["fade_out"] * RATE)
+    out = [0.0] * n
+    for fc, q, gain in layer["bands"]:
+        part = band_noise(n, rng, lambda i: fc * at(i)[1], q)
+        for i in range(n):
+            out[i] += gain * part[i]
+    ph = 0.0
+    f0, tone_gain = layer["tone"]
+    for i in range(n):
+        level, pitch = at(i)
+        out[i] += tone_gain * wave("triangle", ph)
+        ph += f0 * pitch / RATE
+        out[i] *= level * ramp(i, fade_in) * ramp(n - 1 - i, fade_out)
     return out
 
 
 def render(recipe, seed):
     rng = random.Random(seed)
-    total = int(recipe["length"] * RATE)
+    total = int(recipe.get("length", 0) * RATE)
     mix = [0.0] * total
     for layer in recipe["layers"]:
-        if layer["type"] == "tone":
+        kind = layer["type"]
+        if kind == "tone":
             part = tone(layer)
-        elif layer["type"] == "noise":
+        elif kind == "noise":
             part = noise(layer, rng)
-        elif layer["type"] == "loop":
-            part = make_loop(layer)
-            total = len(part)
-            mix = mix[:total] + [0.0] * max(0, total - len(mix))
+        elif kind == "swish":
+            part = swish(layer, rng)
+        elif kind == "doppler":
+            part = doppler(layer, rng)
+        elif kind == "shepard":
+            part = shepard(layer)
         else:
-            raise SystemExit("unknown layer type " + layer["type"])
+            raise SystemExit("unknown layer type " + kind)
         start = int(layer.get("start", 0.0) * RATE)
+        if not total:  # no length given: the first layer sets it
+            total = start + len(part)
+            mix = [0.0] * total
         g = layer.get("gain", 1.0)
         for i, v in enumerate(part):
             if start + i < total:
                 mix[start + i] += g * v
-    if not recipe.get("keep_dc"):
-        mean = sum(mix) / len(mix)
-        if abs(mean) > 1e-9 and recipe.get("loop") is None:
-            # remove DC under a window that is zero at both ends
-            n = len(mix)
-            win = [math.sin(math.pi * i / (n - 1)) for i in range(n)]
-            k = sum(mix) / sum(win)
-            mix = [m - k * w for m, w in zip(mix, win)]
+    mix = highpass(mix, recipe.get("highpass_hz", 10.0), loop=recipe.get("loop", False))
+    for layer in recipe["layers"]:
+        if layer["type"] == "swish":
+            mix = zero_cells(mix, RATE / (2.0 * layer["carrier"]))
     return mix
 
 
