@@ -48,7 +48,7 @@ LOUDNESS = (-20.0, -16.0)                     # LUFS, integrated
 TRUE_PEAK = -1.0                              # dBTP
 SILENCE_DB, SILENCE_LONGEST = -60.0, 5.0      # no stretch below -60 dBFS longer than 5 s
 DC_DB = -60.0                                 # |mean| of every 5 s window
-CLICK_DB = 20.0                               # a burst of high frequencies above both its sides
+CLICK_DB = 28.0                               # prediction error above both sides (the mix's drums reach 24)
 SWING_RATIO = 1.5                             # jump at a frame boundary / largest elsewhere
 RISE_CENTS = 5.0
 RISE_EDGE_DB = -15.0                          # first and last ms against the rise's peak
@@ -57,6 +57,10 @@ FINALE_END = 0.25                             # s before the end the finale may 
 FINALE_LAST_MS_DB = -40.0                     # ... and where it has faded to by the last ms
 BREAK_DB = -10.0                              # the finale under the score at step 400, against the score
 NOVELTY = 3.0                                 # section change at step 4600: change of onset rate / the finale's median
+
+
+class Unusable(Exception):
+    """The input cannot be measured (exit status 2)."""
 
 
 def db(v):
@@ -72,7 +76,7 @@ def load_pcm(path):
                               "-f", "s16le", "-ac", "2", "-ar", str(RATE), "-"],
                              check=True, stdout=subprocess.PIPE).stdout
     except (OSError, subprocess.CalledProcessError) as e:
-        raise SystemExit("sound_report: cannot decode %s (%s)" % (path, e))
+        raise Unusable("cannot decode %s (%s)" % (path, e))
     return np.frombuffer(raw, "<i2").reshape(-1, 2).astype(np.float64)
 
 
@@ -83,14 +87,16 @@ class Timeline:
     def __init__(self, path):
         self.frames = 0
         self.events = []                      # (kind, frame, obj, hz, loop)
-        for line in open(path):
+        with open(path) as f:
+            lines = f.readlines()
+        for line in lines:
             w = line.split()
             if w and w[0] == "frame":
                 self.frames = int(w[1])
             elif w and w[0] in ("play", "adjust") and len(w) >= 7:
                 self.events.append((w[0], int(w[1]), int(w[2]), int(w[5]), int(w[6])))
         if not self.frames:
-            raise SystemExit("sound_report: %s counts no frames" % path)
+            raise Unusable("%s counts no frames" % path)
 
     def plays(self, obj, after=0):
         return [f for k, f, o, _, _ in self.events if k == "play" and o == obj and f > after]
@@ -123,7 +129,7 @@ def hero_size(path):
     with open(path, "rb") as f:
         head = f.read(26)
     if head[:2] != b"BM":
-        raise SystemExit("sound_report: %s is not a BMP" % path)
+        raise Unusable("%s is not a BMP" % path)
     w, h = struct.unpack_from("<ii", head, 18)
     return w, abs(h)
 
@@ -139,7 +145,7 @@ def ebur128(pcm):
     integrated = re.search(r"I:\s*(-?[\d.]+|-inf) LUFS", summary)
     peak = re.search(r"Peak:\s*(-?[\d.]+|-inf) dBFS", summary)
     if run.returncode != 0 or not integrated or not peak:
-        raise SystemExit("sound_report: ffmpeg's ebur128 failed:\n" + text[-2000:])
+        raise Unusable("ffmpeg's ebur128 failed:\n" + text[-2000:])
     momentary = []
     for m in re.finditer(r"t:\s*([\d.]+)\s+TARGET.*?M:\s*(-?[\d.]+|-?inf|nan)", text):
         momentary.append((float(m.group(1)) - 0.2, float(m.group(2))))
@@ -180,22 +186,54 @@ def worst_dc(x):
     return means[i], i * 5.0
 
 
+def levinson(r, order):
+    """Prediction coefficients [1, a1 .. a_order] from autocorrelations r."""
+    a = [1.0] + [0.0] * order
+    err = r[0]
+    for i in range(1, order + 1):
+        k = -(r[i] + sum(a[j] * r[i - j] for j in range(1, i))) / err
+        a = [a[j] + k * a[i - j] if 0 < j < i else a[j] for j in range(order + 1)]
+        a[i] = k
+        err *= 1 - k * k
+    return a
+
+
+def prediction_error(x, order=24, block=2048):
+    """What a linear predictor of `order` past samples, fitted to each block
+    of `block` samples, fails to predict: tones and noise are predicted to
+    their own small error, a click is not predicted at all."""
+    out = np.zeros_like(x)
+    win = np.hanning(block + order)
+    for c in range(x.shape[1]):
+        s = x[:, c]
+        for b in range(order, len(s), block):
+            seg = s[b - order:b + block]
+            w = seg * win[:len(seg)]
+            r = np.fft.irfft(np.abs(np.fft.rfft(w, 2 * len(w))) ** 2)[:order + 1]
+            if r[0] <= 0:
+                continue
+            r[0] *= 1 + 1e-6
+            e = np.convolve(seg, levinson(list(r), order))[order:len(seg)]
+            out[b:b + len(e), c] = e
+    return out
+
+
 def clicks(x):
-    """Largest burst of high-frequency energy (second difference, 1 ms
-    blocks) above the sound on both sides of it (the median of the 2-20 ms
-    before and of the 2-20 ms after, whichever is louder), in dB, and where.
-    A click stands out from both sides; an onset or a stop only from one."""
-    block = RATE // 1000
-    hf = np.zeros_like(x)
-    hf[1:-1] = x[2:] - 2 * x[1:-1] + x[:-2]
-    n = len(x) // block
-    e = (hf[:n * block].reshape(n, block, 2) ** 2).mean(axis=1).max(axis=1)
-    floor = (FULL * 10 ** (-70 / 20.0)) ** 2          # HF energy that is no sound at all
-    pad = np.concatenate([np.full(20, floor), e, np.full(20, floor)])
-    win = np.lib.stride_tricks.sliding_window_view(pad, 18)
-    before = np.median(win[:n], axis=1)                # blocks b-20 .. b-3
-    after = np.median(win[23:23 + n], axis=1)          # blocks b+3 .. b+20
-    ratio = e / np.maximum(np.maximum(before, after), floor)
+    """Largest click: the peak prediction error of an 8-sample block against
+    the typical error (median) of the 25 blocks before it and of the 25
+    after it, whichever is larger, and no less than -70 dBFS; in dB, and
+    where.  A click is loud only against both sides; a note's or a drum's
+    attack is followed by more of the same error."""
+    block, side = 8, 25
+    e2 = (prediction_error(x) ** 2).max(axis=1)
+    n = len(e2) // block
+    blocks = e2[:n * block].reshape(n, block)
+    floor = (FULL * 10 ** (-70 / 20.0)) ** 2
+    med = np.concatenate([np.full(side + 1, floor), np.median(blocks, axis=1), np.full(side + 1, floor)])
+    win = np.lib.stride_tricks.sliding_window_view(med, side)
+    before = np.median(win[1:1 + n], axis=1)             # blocks b-25 .. b-1
+    after = np.median(win[side + 2:side + 2 + n], axis=1)  # blocks b+1 .. b+25
+    ratio = blocks.max(axis=1) / np.maximum(np.maximum(before, after), floor)
     i = int(ratio.argmax())
     return 10 * math.log10(ratio[i]), i * block / RATE
 
@@ -332,7 +370,8 @@ def measure(x, timeline, hero):
     rep.add("DC, largest 5 s window mean", "%.1f dBFS (at %.0f s)" % (db(dc / FULL), at), "< %.0f dBFS" % DC_DB,
             db(dc / FULL) < DC_DB)
     burst, at = clicks(x)
-    rep.add("clicks, largest HF burst over both sides", "%.1f dB (at %.3f s)" % (burst, at), "<= %.0f dB" % CLICK_DB,
+    rep.add("clicks, largest unpredicted burst over both sides", "%.1f dB (at %.3f s)" % (burst, at),
+            "<= %.0f dB" % CLICK_DB,
             burst <= CLICK_DB)
 
     ratio, where = swing_ratio(x, timeline.swing_steps())
@@ -424,12 +463,16 @@ def main(argv):
                    help="the hero's bitmap, for its size (default: data/objects/hero.bmp)")
     p.add_argument("--markdown", action="store_true", help="print a Markdown table")
     a = p.parse_args(argv)
-    timeline = Timeline(a.log)
-    x = load_pcm(a.recording)
-    if len(x) != timeline.frames * CHUNK:
-        raise SystemExit("sound_report: %s holds %d sample frames, the log's %d frames need %d"
-                         % (a.recording, len(x), timeline.frames, timeline.frames * CHUNK))
-    rep = measure(x, timeline, hero_size(a.hero))
+    try:
+        timeline = Timeline(a.log)
+        x = load_pcm(a.recording)
+        if len(x) != timeline.frames * CHUNK:
+            raise Unusable("%s holds %d sample frames, the log's %d frames need %d"
+                           % (a.recording, len(x), timeline.frames, timeline.frames * CHUNK))
+        rep = measure(x, timeline, hero_size(a.hero))
+    except (Unusable, OSError) as e:
+        sys.stderr.write("sound_report: %s\n" % e)
+        return 2
     print_report(rep, a.markdown)
     return 1 if rep.failed() else 0
 
