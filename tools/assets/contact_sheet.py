@@ -109,6 +109,14 @@ def frame_finale(title, text, size):
     return f
 
 
+# Moments the demo gives a sample, marked on its waveform: seconds into the
+# sample, label.  The fly-by plays at 0.8 speed (the mixer's 204/256).
+MARKS = {
+    "finale": [(399 / 60.0, "score cue, step 400"), (4599 / 60.0, "black step 4600")],
+    "flyby": [(2.2 * 0.796875, "both fly-bys: hero in the middle third"), (3.08 * 0.796875, "")],
+}
+
+
 def waveform(name, w=620, h=56):
     rate, ch, sw, s = common.read_wav(os.path.join(OBJ, name + ".wav"))
     img = Image.new("RGB", (w, h), (16, 16, 24))
@@ -119,6 +127,12 @@ def waveform(name, w=620, h=56):
         chunk = s[x * n // w:max(x * n // w + 1, (x + 1) * n // w)]
         lo, hi = min(chunk), max(chunk)
         d.line((x, int(h / 2 - hi * h / 2), x, int(h / 2 - lo * h / 2)), fill=(120, 220, 140))
+    for secs, text in MARKS.get(name, []):
+        x = int(secs * rate * w / n)
+        d.line((x, 0, x, h), fill=(240, 200, 80))
+        if text:
+            d.rectangle(d.textbbox((x + 3, 1), text, font=LABEL_FONT), fill=(16, 16, 24))
+            d.text((x + 3, 1), text, font=LABEL_FONT, fill=(240, 200, 80))
     peak = max(abs(v) for v in s)
     rms = math.sqrt(sum(v * v for v in s) / n)
     info = "%s.wav  %.3f s  peak %.1f dBFS  rms %.1f dBFS" % (
