@@ -42,6 +42,9 @@ void load_assets(void);
 void free_assets(void);
 int assets_match_table(const DATAFILE *data);
 
+/* display_lost.cpp: a display that goes away ends the process at once */
+void watch_display(void);
+
 /* pace.cpp: vsync(), plus the wait that vsync() should have made.
  * pace_frame() is the same on a caller's clock (ns), sleep and vsync, with
  * the display's reported refresh rate (0: unknown); pace_forget() drops the
