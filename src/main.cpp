@@ -212,6 +212,9 @@ static void cue(SAMPLE *sample, int frequency)
 int main(void)
 {
    const unsigned long ignored = ignored_stop_signals();
+   /* A server that goes away while a request is being written would end the
+    * demo by SIGPIPE before Xlib could see the connection close. */
+   std::signal(SIGPIPE, SIG_IGN);
 
    set_uformat(U_ASCII);
    /* Without a reachable display the library cannot start, and the device
