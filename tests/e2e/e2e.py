@@ -872,9 +872,15 @@ def run_case(name):
             SERVER_BEFORE = server_state(env)
         if name in ON_TERMINAL:
             terminal = Terminal()
+        ignored = ()
+        if name == "ignored_signals":
+            ignored = IGNORED
+            # A sanitizer's runtime takes SIGSEGV and SIGFPE over at start,
+            # ignored or not: leave them as the case sets them.
+            env["ASAN_OPTIONS"] = ":".join(filter(None, [
+                env.get("ASAN_OPTIONS"), "handle_segv=0:handle_sigfpe=0:handle_sigill=0:handle_abort=0"]))
         # A case that expects death by a signal must tell a crash from it.
-        demo = Demo(workdir, env, terminal, cores=want_status < 0,
-                    ignored=IGNORED if name == "ignored_signals" else ())
+        demo = Demo(workdir, env, terminal, cores=want_status < 0, ignored=ignored)
         timeout = action(env, demo, workdir)
         status = demo.wait(timeout)
     finally:
