@@ -689,6 +689,8 @@ CASES = {
     "sigterm":          (data_real, True, killed_while_playing(signal.SIGTERM, by_kill),
                          -signal.SIGTERM, b"", None),
     "ignored_signals":  (data_real, True, ignored_signals_then_escape, 0, CLOSING_LINE, None),
+    # From a folder without the datafile: the installed launcher finds its own.
+    "from_elsewhere":   (data_none, True, play_then_escape, 0, CLOSING_LINE, None),
 }
 # Cases whose demo runs from a terminal.
 ON_TERMINAL = {"ctrl_c"}
