@@ -34,3 +34,9 @@ test: build
 
 clean:
 	rm -rf $(BUILD)
+
+# The Debian package of the installed demo, $(BUILD)/moxu_VERSION_ARCH.deb
+# (CPack; see packaging/).
+.PHONY: package
+package: build
+	cd $(BUILD) && cpack -G DEB

@@ -705,6 +705,8 @@ CASES = {
     "ignored_signals":  (data_real, True, ignored_signals_then_escape, 0, CLOSING_LINE, None),
     "ctrl_backslash":   (data_real, True, killed_while_playing(signal.SIGQUIT, by_ctrl_backslash),
                          -signal.SIGQUIT, b"", None),
+    # From a folder without the datafile: the installed launcher finds its own.
+    "from_elsewhere":   (data_none, True, play_then_escape, 0, CLOSING_LINE, None),
 }
 # The other signals the library would catch, sent by kill.
 for _sig in (signal.SIGABRT, signal.SIGFPE, signal.SIGILL, signal.SIGSEGV):
