@@ -4,6 +4,8 @@
 #   make test   installs what is missing, builds, and runs every test (CTest)
 BUILD ?= build
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
+# Say what changes and what runs, not which directory make is in.
+MAKEFLAGS += --no-print-directory
 
 .PHONY: all deps build demo test clean
 
@@ -12,9 +14,11 @@ all: build
 deps:
 	@sh tools/install_deps.sh
 
+# Configured once; after that the build itself re-runs CMake when a
+# CMakeLists.txt changes.
 build: deps
-	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo
-	cmake --build $(BUILD) -j $(JOBS)
+	@[ -f $(BUILD)/CMakeCache.txt ] || cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo
+	@cmake --build $(BUILD) -j $(JOBS)
 
 # With no display to play on, record the demo to a video instead.
 demo: build
@@ -30,3 +34,9 @@ test: build
 
 clean:
 	rm -rf $(BUILD)
+
+# The Debian package of the installed demo, $(BUILD)/moxu_VERSION_ARCH.deb
+# (CPack; see packaging/).
+.PHONY: package
+package: build
+	cd $(BUILD) && cpack -G DEB

@@ -3,14 +3,20 @@
  *
  * Contract: no arguments are read.  The datafile "moxu_data.dat" is read from
  * the current directory with the password given at build time
- * (MOXU_DATA_PASSWORD).  Exit status 0 after the finale or Escape (the window's
- * close button counts as Escape), -1 when the library, the graphics mode or
- * the datafile fails; only the datafile failure shows a message.  SIGINT or
- * SIGTERM ends the demo at the next frame, the display back in text mode,
- * and then the process by that signal, without the closing line.
+ * (MOXU_DATA_PASSWORD).  Exit status 0 after the finale or Escape (every
+ * press counts, however short, and the window's close button counts as
+ * Escape), -1 when the library, the graphics mode or the datafile fails; only
+ * the datafile failure shows a message.  A signal that the library would
+ * catch (Ctrl-C, Ctrl-\, SIGTERM and the rest of stop_signals[]) ends the
+ * demo at the next frame, the display back in text mode, and then the
+ * process by that signal, without the closing line; one the demo was started
+ * ignoring stays ignored.  A display that goes away mid-run ends the process
+ * at once with status 1 and one line on stderr (display_lost.cpp).
  */
 #include <csignal>
 #include <cstdio>
+#include <signal.h>
+#include <sys/resource.h>
 
 #include "datacheck.h"
 #include "moxu.h"
@@ -51,6 +57,18 @@ static void close_button_pressed(void)
    close_requested = 1;
 }
 END_OF_FUNCTION(close_button_pressed)
+
+/* Set by the library's keyboard handler on every press of Escape.  key[]
+ * only tells whether Escape is down at the top of a frame, and a tap that
+ * goes down and up between two frames would be lost. */
+static volatile int escape_pressed = 0;
+
+static void key_event(int scancode)
+{
+   if (scancode == KEY_ESC)
+      escape_pressed = 1;
+}
+END_OF_FUNCTION(key_event)
 
 /* The datafile contract: objects are addressed by index, and these indices
  * must hold these types.  Indices 11 and 13 are free for any object. */
@@ -121,26 +139,67 @@ void free_assets(void)
    back_buffer = NULL;
 }
 
-/* Ctrl-C and SIGTERM while playing.  The library's own handler shuts it
- * down from inside the signal, and aborts with a core dump when the signal
- * lands in one of its X calls (vsync and blit make them every frame).  So
- * the signal is only noted here and acted on at the top of the next frame,
- * like Escape; once the display is back, the demo ends by that signal. */
+/* The signals the library's own handler catches.  That handler shuts the
+ * library down from inside the signal: under the running loop, which then
+ * crashes in its next blit, and with an abort and a core dump when the
+ * signal lands in one of its X calls (vsync and blit make them every
+ * frame).  So a signal is only noted here and acted on at the top of the
+ * next frame, like Escape; once the display is back, the demo ends by that
+ * signal. */
+static const int stop_signals[] = { SIGINT, SIGQUIT, SIGTERM, SIGABRT, SIGFPE, SIGILL, SIGSEGV };
+
 static volatile std::sig_atomic_t stop_signal = 0;
 
-static void stop_signal_arrived(int sig)
+static void stop_signal_arrived(int sig, siginfo_t *info, void *)
 {
+   /* A real fault of this process (not a kill) cannot wait for the next
+    * frame: returning would run the faulting instruction again.  It takes
+    * its default action there and then, a crash like any other. */
+   if (info->si_code > 0 && sig != SIGINT && sig != SIGQUIT && sig != SIGTERM) {
+      std::signal(sig, SIG_DFL);
+      return;
+   }
    stop_signal = sig;
 }
 
-/* A signal the parent asked us to ignore (a shell's background job ignores
- * SIGINT) stays ignored. */
-static int signal_ignored(int sig)
+/* Installs the demo's handler on every stop signal but those in `ignored`
+ * (bit n: signal n was ignored when the demo started, as a shell leaves
+ * SIGINT and SIGQUIT ignored for a background job), which stay ignored. */
+static void take_stop_signals(unsigned long ignored)
 {
-   void (*previous)(int) = std::signal(sig, SIG_IGN);
-   if (previous != SIG_IGN)
-      std::signal(sig, previous);
-   return previous == SIG_IGN;
+   for (int sig : stop_signals) {
+      struct sigaction action = {};
+      sigemptyset(&action.sa_mask);
+      if (ignored & (1UL << sig)) {
+         action.sa_handler = SIG_IGN;
+      } else {
+         action.sa_sigaction = stop_signal_arrived;
+         action.sa_flags = SA_SIGINFO | SA_RESTART;
+      }
+      sigaction(sig, &action, NULL);
+   }
+}
+
+static unsigned long ignored_stop_signals(void)
+{
+   unsigned long ignored = 0;
+   for (int sig : stop_signals) {
+      struct sigaction now;
+      if (sigaction(sig, NULL, &now) == 0 && now.sa_handler == SIG_IGN)
+         ignored |= 1UL << sig;
+   }
+   return ignored;
+}
+
+/* The process ends by the signal that stopped the demo.  Its core, where
+ * the signal's default action makes one (Ctrl-\), would only show a clean
+ * shutdown, so none is written. */
+static void end_by_signal(int sig)
+{
+   const struct rlimit no_core = { 0, 0 };
+   setrlimit(RLIMIT_CORE, &no_core);
+   std::signal(sig, SIG_DFL);
+   std::raise(sig);
 }
 
 /* A scene's cue: made by the loop on the scene's first frame only. */
@@ -152,17 +211,22 @@ static void cue(SAMPLE *sample, int frequency)
 
 int main(void)
 {
-   const int int_ignored = signal_ignored(SIGINT);
-   const int term_ignored = signal_ignored(SIGTERM);
+   const unsigned long ignored = ignored_stop_signals();
+   /* A server that goes away while a request is being written would end the
+    * demo by SIGPIPE before Xlib could see the connection close. */
+   std::signal(SIGPIPE, SIG_IGN);
 
    set_uformat(U_ASCII);
    /* Without a reachable display the library cannot start, and the device
     * calls after it would crash: end as a refused graphics mode does. */
    if (allegro_init() != 0)
       return -1;
-   std::signal(SIGINT, int_ignored ? SIG_IGN : stop_signal_arrived);
-   std::signal(SIGTERM, term_ignored ? SIG_IGN : stop_signal_arrived);
+   watch_display();
+   take_stop_signals(ignored);
    install_keyboard();
+   LOCK_FUNCTION(key_event);
+   LOCK_VARIABLE(escape_pressed);
+   keyboard_lowlevel_callback = key_event;
    set_window_title("MOXU vs WORLD");
    LOCK_FUNCTION(close_button_pressed);
    LOCK_VARIABLE(close_requested);
@@ -171,6 +235,7 @@ int main(void)
    set_color_depth(16);
    if (set_gfx_mode(GFX_AUTODETECT, 640, 480, 0, 0) < 0)
       return -1;
+   watch_display();   /* again: a graphics driver may have set a handler of its own */
 
    install_sound(DIGI_AUTODETECT, MIDI_AUTODETECT, NULL);
    set_volume(255, 0);
@@ -199,7 +264,7 @@ int main(void)
    /* The frame loop.  Every test reads scene_index afresh, so a scene that
     * ends during this pass hands over to the next one in the same frame. */
    for (;;) {
-      if (key[KEY_ESC] || close_requested || stop_signal)
+      if (key[KEY_ESC] || escape_pressed || close_requested || stop_signal)
          break;
 
       clear_bitmap(back_buffer);
@@ -265,10 +330,8 @@ int main(void)
 
    free_assets();
    allegro_exit();
-   if (stop_signal) {
-      std::signal(stop_signal, SIG_DFL);
-      std::raise(stop_signal);
-   }
+   if (stop_signal)
+      end_by_signal(stop_signal);
    printf("Thank you for supporting MOXU!");
    return 0;
 }

@@ -42,8 +42,18 @@ void load_assets(void);
 void free_assets(void);
 int assets_match_table(const DATAFILE *data);
 
-/* pace.cpp: vsync(), plus the wait that vsync() should have made */
+/* display_lost.cpp: a display that goes away ends the process at once */
+void watch_display(void);
+
+/* pace.cpp: vsync(), plus the wait that vsync() should have made.
+ * pace_frame() is the same on a caller's clock (ns), sleep and vsync, with
+ * the display's reported refresh rate (0: unknown); pace_forget() drops the
+ * schedule, so the next frame starts a new one. */
+typedef long long pace_ns;
 void wait_for_frame(void);
+void pace_frame(pace_ns (*now)(void), void (*sleep_until)(pace_ns),
+                void (*retrace)(void), int rate);
+void pace_forget(void);
 
 /* scenes/ */
 int swing_offset(int angle, int amplitude);

@@ -1,80 +1,129 @@
-/* pace.cpp - one frame per display refresh.
+/* pace.cpp - sixty frames a second, on whatever the display driver offers.
  *
  * wait_for_frame() is vsync() plus the wait that vsync() should have made.
- * Some drivers (X11 among them) return from vsync() at once; a loop paced by
- * it alone would run at thousands of frames a second.  When vsync() is not
- * waiting for the retrace, sleep until an absolute per-frame deadline
- * instead: frame n of a run is due at anchor + n / rate, so rounding never
- * accumulates into drift, and the wait is a sleep, not a spin.  When vsync()
- * really waits, the retrace is the clock and nothing is added.  The rate is
- * the library's refresh rate when it reports one, else 60 Hz.
+ * The demo is timed in frames for a 60 Hz display: frame n of a run is due
+ * at anchor + n / 60 s, an absolute deadline, so rounding never accumulates
+ * into drift.  What happens then depends on what vsync() really does:
+ *
+ *   it returns at once (X11 among others): sleep until the frame is due.
+ *     The wait is a sleep, not a spin.
+ *   it waits for the retrace of a display whose rate the library reports:
+ *     the frame goes out on the retrace nearest its due time, calling
+ *     vsync() again while a later retrace is nearer.  So a 120, 180 or
+ *     240 Hz display shows each frame for exactly 2, 3 or 4 retraces, a
+ *     75 or 144 Hz one each frame on the nearest retrace, and a display of
+ *     about 60 Hz one frame a retrace; when a frame lands on its retrace
+ *     within an eighth of a retrace of its due time the schedule re-anchors
+ *     there, so a 59.94 Hz display leads instead of drifting against it.
+ *   it waits for the retrace at a rate nobody reports: the retrace leads,
+ *     one frame a retrace.
  *
  * One slow vsync() does not prove a retrace wait: on X11 it is a round trip
  * to the server (XSync), which now and then takes a few milliseconds while
  * the server is busy, and trusting such a frame would show it milliseconds
  * after the last one.  A frame looks retrace-paced when vsync() took a
- * millisecond or more and the frame comes at least half a period after the
- * previous one (no display refreshes faster than 120 Hz), and vsync() is
- * trusted on such a frame when another of the three before it looked so too
- * (never on a frame whose vsync() returned at once): a driver that waits
- * for the retrace does so on nearly every frame once it leads, and on at
- * least two of four while the 60 Hz schedule still leads it at a rate the
- * library did not report (75 Hz, say).
+ * millisecond or more and the frame comes at least half a retrace (half a
+ * frame when the rate is unknown) after the previous one; vsync() is trusted
+ * on such a frame when another of the three before it looked so too, and a
+ * repeated vsync() that returns at once ends the trust for that frame.
+ * A frame more than a frame late (the machine stalled) starts a new
+ * schedule from now rather than rushing frames out to catch up.
+ *
+ * The decisions are pace_frame()'s, on the clock, sleep and vsync its
+ * caller passes in, so that they can be checked on simulated time.
  */
 #include <chrono>
 #include <thread>
 
 #include "moxu.h"
 
-typedef std::chrono::steady_clock pace_clock;
+#define FRAME_RATE 60                   /* frames a second, whatever the display */
+#define SLOW_NS    1000000LL            /* a vsync() this long may have waited */
 
-static pace_clock::time_point pace_anchor;   /* when frame 0 of this run was due */
-static pace_clock::time_point pace_last;     /* when the previous frame was let go */
-static long long pace_frames = -1;           /* frames since the anchor; -1 before the first */
-static unsigned pace_waits = 0;              /* last four frames, 1 bit each: retrace-paced */
+static pace_ns pace_anchor;             /* when frame 0 of this schedule was let go */
+static pace_ns pace_last;               /* when the previous frame was let go */
+static long long pace_frames = -1;      /* frames since the anchor; -1 before the first */
+static unsigned pace_waits = 0;         /* last four frames, 1 bit each: retrace-paced */
 
-/* Frame 0 of a new schedule is let go now. */
-static void restart_schedule(pace_clock::time_point now)
+/* Frame 0 of a new schedule is let go at `now`. */
+static void restart_schedule(pace_ns now)
 {
    pace_anchor = now;
    pace_frames = 0;
    pace_last = now;
 }
 
-void wait_for_frame(void)
+void pace_forget(void)
 {
-   const pace_clock::time_point before = pace_clock::now();
-   vsync();
-   const pace_clock::time_point now = pace_clock::now();
+   pace_frames = -1;
+   pace_waits = 0;
+}
 
-   int rate = get_refresh_rate();
-   if (rate <= 0)
-      rate = 60;
-   const std::chrono::nanoseconds period(1000000000LL / rate);
+void pace_frame(pace_ns (*now)(void), void (*sleep_until)(pace_ns),
+                void (*retrace)(void), int rate)
+{
+   const pace_ns before = now();
+   retrace();
+   pace_ns t = now();
+   if (pace_frames < 0) {
+      restart_schedule(t);
+      return;
+   }
 
-   const bool paced = now - before >= std::chrono::milliseconds(1) &&
-                      pace_frames >= 0 && now - pace_last >= period / 2;
+   const pace_ns frame = 1000000000LL / FRAME_RATE;
+   const pace_ns period = rate > 0 ? 1000000000LL / rate : 0;   /* of a retrace */
+   const pace_ns due = pace_anchor + (pace_frames + 1) * 1000000000LL / FRAME_RATE;
+
+   const bool paced = t - before >= SLOW_NS &&
+                      t - pace_last >= (period > 0 && period < frame ? period : frame) / 2;
    pace_waits = ((pace_waits << 1) | (paced ? 1u : 0u)) & 15;
    int waits = 0;
    for (unsigned bits = pace_waits; bits; bits >>= 1)
       waits += bits & 1;
+   bool trusted = paced && waits >= 2;
 
-   /* A real retrace wait re-anchors the schedule at the retrace. */
-   if ((paced && waits >= 2) || pace_frames < 0) {
-      restart_schedule(now);
+   if (trusted && period == 0) {
+      restart_schedule(t);
       return;
+   }
+   /* Hold the frame while a later retrace is nearer its due time. */
+   while (trusted && t < due - period / 2) {
+      const pace_ns asked = now();
+      retrace();
+      t = now();
+      trusted = t - asked >= SLOW_NS;
    }
 
    pace_frames++;
-   const pace_clock::time_point due =
-      pace_anchor + std::chrono::nanoseconds(pace_frames * 1000000000LL / rate);
-
-   if (now > due + period) {
-      /* More than a frame late (the machine stalled): start a new schedule
-       * from now rather than rushing frames out to catch up. */
-      restart_schedule(now);
+   if (t > due + frame) {
+      restart_schedule(t);
       return;
    }
-   std::this_thread::sleep_until(due);
-   pace_last = pace_clock::now();
+   if (trusted) {
+      if (t - due <= period / 8 && due - t <= period / 8)
+         restart_schedule(t);
+      else
+         pace_last = t;
+      return;
+   }
+   sleep_until(due);
+   pace_last = now();
+}
+
+/* The real clock, sleep and vsync(). */
+static pace_ns steady_now(void)
+{
+   return std::chrono::duration_cast<std::chrono::nanoseconds>(
+      std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+static void steady_sleep_until(pace_ns t)
+{
+   std::this_thread::sleep_until(std::chrono::steady_clock::time_point(
+      std::chrono::nanoseconds(t)));
+}
+
+void wait_for_frame(void)
+{
+   pace_frame(steady_now, steady_sleep_until, vsync, get_refresh_rate());
 }

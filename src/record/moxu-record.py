@@ -26,9 +26,9 @@ FFV1 (RGB, decodes back to the exact 16-bit pixels) + FLAC (exact samples);
 Frame numbers count from 1, the first presented frame.  LIST is a comma list
 of frames and ranges: 1,9,100-110.
 
-moxu-capture and moxu_data.dat are looked up next to this program (the build
-folder); --capture / MOXU_RECORD_CAPTURE and --data / MOXU_RECORD_DATA
-override them.  Exit status 0 on success, 1 on any failure (message on
+moxu-capture and moxu_data.dat are looked up next to this program in the
+build folder, and in their own folders once installed; --capture /
+MOXU_RECORD_CAPTURE and --data / MOXU_RECORD_DATA override them.  Exit status 0 on success, 1 on any failure (message on
 stderr), 2 on a usage error.
 """
 import argparse
@@ -50,6 +50,11 @@ AUDIO_BYTES_PER_FRAME = SAMPLES_PER_FRAME * 4   # s16le stereo
 FPS = 60
 FONT = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf"
 PROG = "moxu-record"
+# Folders of moxu-capture and of moxu_data.dat, relative to this script's
+# own: the build folder holds all three; installing writes the installed
+# folders into these two lines (packaging/CMakeLists.txt).
+CAPTURE_DIR = "."
+DATA_DIR = "."
 
 RAW_VIDEO_IN = ["-f", "rawvideo", "-pix_fmt", "rgb565le",
                 "-video_size", "%dx%d" % (WIDTH, HEIGHT), "-framerate", str(FPS)]
@@ -240,8 +245,10 @@ class Recorder:
     def locate(self):
         here = os.path.dirname(os.path.realpath(__file__))
         a = self.args
-        capture = a.capture or os.environ.get("MOXU_RECORD_CAPTURE") or os.path.join(here, "moxu-capture")
-        data = a.data or os.environ.get("MOXU_RECORD_DATA") or os.path.join(here, "moxu_data.dat")
+        capture = (a.capture or os.environ.get("MOXU_RECORD_CAPTURE")
+                   or os.path.normpath(os.path.join(here, CAPTURE_DIR, "moxu-capture")))
+        data = (a.data or os.environ.get("MOXU_RECORD_DATA")
+                or os.path.normpath(os.path.join(here, DATA_DIR, "moxu_data.dat")))
         if not (os.path.isfile(capture) and os.access(capture, os.X_OK)):
             fail("no moxu-capture program at %s (build it, or give --capture PATH "
                  "or MOXU_RECORD_CAPTURE)" % capture)
@@ -268,9 +275,11 @@ class Recorder:
 
     def capture_env(self):
         env = dict(os.environ)
+        # Headless by construction, and only our settings: ALLEGRO names a
+        # folder whose allegro.cfg would pick drivers the capture lacks.
         for var in ("MOXU_CAPTURE_VIDEO", "MOXU_CAPTURE_AUDIO", "MOXU_CAPTURE_LOG",
-                    "MOXU_CAPTURE_ESCAPE_AT", "MOXU_CAPTURE_NOSOUND", "DISPLAY"):
-            env.pop(var, None)       # headless by construction, and only our settings
+                    "MOXU_CAPTURE_ESCAPE_AT", "MOXU_CAPTURE_NOSOUND", "DISPLAY", "ALLEGRO"):
+            env.pop(var, None)
         if self.args.escape_at is not None:
             env["MOXU_CAPTURE_ESCAPE_AT"] = str(self.args.escape_at)
         return env

@@ -26,19 +26,26 @@ import difflib
 import fcntl
 import math
 import os
+import random
 import shutil
 import signal
 import struct
 import subprocess
 import sys
 import termios
+import threading
 import time
 
 CLOSING_LINE = b"Thank you for supporting MOXU!"
+DISPLAY_LOST_LINE = b"MOXU vs WORLD: the display went away"
 DATAFILE_MESSAGE = "Error loading moxu_data.dat"
 WINDOW_CLASS = "allegro"     # the library's WM_CLASS for its window
 HERO_TOP = 60                # the title scene draws the hero at y = 60
 MAX_SWING = 487              # largest swing offset of the title scene
+
+# The demo ends at the top of the next frame; these deadlines only tell a
+# hang from a busy machine, and bound nothing the demo promises.
+ENDS_WITHIN = 30
 
 ARGS = None
 SERVER_BEFORE = None         # server_state() before the demo first ran
@@ -92,11 +99,11 @@ def start_xvfb():
         start_new_session=True, preexec_fn=die_with_parent)
     os.close(wfd)
     number = b""
-    deadline = time.monotonic() + 15
+    deadline = time.monotonic() + 60
     try:
         os.set_blocking(rfd, False)
         while not number.endswith(b"\n"):
-            check(time.monotonic() < deadline, "Xvfb did not start within 15 s")
+            check(time.monotonic() < deadline, "Xvfb did not start within 60 s")
             check(proc.poll() is None, "Xvfb exited at start-up")
             try:
                 chunk = os.read(rfd, 16)
@@ -145,6 +152,9 @@ class Terminal:
 
     def ctrl_c(self):
         os.write(self.master, b"\x03")
+
+    def ctrl_backslash(self):
+        os.write(self.master, b"\x1c")
 
     def close(self):
         os.close(self.master)
@@ -233,7 +243,7 @@ def x_run(env, argv, timeout=10):
     return r.returncode, r.stdout
 
 
-def find_window(env, demo, timeout=15):
+def find_window(env, demo, timeout=60):
     """The demo's top-level window (the one carrying WM_DELETE_WINDOW)."""
     deadline = time.monotonic() + timeout
     while time.monotonic() < deadline:
@@ -434,25 +444,25 @@ def shot_hero(env, workdir, name, sprite):
 
 def expect_title(env, workdir, name):
     """Two screenshots a quarter second apart both show the swinging hero, at
-    offsets the swing takes on two frames about that many 60 Hz frames
-    apart: the title is drawn where it belongs and plays at the display's
-    pace."""
+    offsets the swing takes on two frames in that order, no more frames
+    apart than 60 Hz allows in the time between them: the title is drawn
+    where it belongs and never plays fast.  (How close to 60 Hz it plays is
+    the pacing benchmark's figure: a busy machine may make a run slower,
+    never faster.)"""
     sprite = hero_sprite()
     a0, a1, o1 = shot_hero(env, workdir, name + "-a", sprite)
     time.sleep(0.25)
     b0, b1, o2 = shot_hero(env, workdir, name + "-b", sprite)
     offsets = swing_offsets()
-    # Frames between the two shots, at 60 Hz; the window shows a frame a
-    # little after its blit, so one frame more either way.
-    least = (b0 - a1) * 60 - 1
+    # The window shows a frame a little after its blit: one frame more.
     most = (b1 - a0) * 60 + 1
     check(o1 in offsets.values(), "offset %+d is not one the swing takes" % o1)
     check(o2 in offsets.values(), "offset %+d is not one the swing takes" % o2)
     pairs = [(f1, f2) for f1 in offsets for f2 in offsets
-             if offsets[f1] == o1 and offsets[f2] == o2 and least <= f2 - f1 <= most]
-    check(pairs, "offsets %+d then %+d fit no two frames of the swing %.1f to %.1f "
-          "frames apart" % (o1, o2, least, most))
-    log("title frames", pairs[:3], "%.1f to %.1f frames apart" % (least, most))
+             if offsets[f1] == o1 and offsets[f2] == o2 and 0 <= f2 - f1 <= most]
+    check(pairs, "offsets %+d then %+d fit no two frames of the swing at most %.1f "
+          "frames apart" % (o1, o2, most))
+    log("title frames", pairs[:3], "at most %.1f frames apart" % most)
 
 
 # ---------------------------------------------------------------- datafiles
@@ -517,7 +527,7 @@ def play_then_escape(env, demo, workdir):
     expect_title(env, workdir, "title")
     check(demo.running(), "moxu ended by itself during the title")
     press(env, "Escape")
-    return 5
+    return ENDS_WITHIN
 
 
 def close_button(env, demo, workdir):
@@ -525,7 +535,7 @@ def close_button(env, demo, workdir):
     time.sleep(1.0)
     check(demo.running(), "moxu ended by itself")
     send_wm_delete(env["DISPLAY"], window)
-    return 5
+    return ENDS_WITHIN
 
 
 def other_keys_then_escape(env, demo, workdir):
@@ -538,11 +548,11 @@ def other_keys_then_escape(env, demo, workdir):
           "(status %s)" % demo.proc.returncode)
     expect_title(env, workdir, "after-keys")
     press(env, "Escape")
-    return 5
+    return ENDS_WITHIN
 
 
 def nothing(env, demo, workdir):
-    return 20
+    return ENDS_WITHIN
 
 
 def keyboard_controls(display):
@@ -590,7 +600,7 @@ def killed_while_playing(signum, how):
         check(demo.running(), "moxu ended by itself during the title")
         t0 = time.monotonic()
         how(demo, signum)
-        status = demo.wait_status(5)
+        status = demo.wait_status(ENDS_WITHIN)
         log("ended %.2f s after %s: %s" % (time.monotonic() - t0, signal.Signals(signum).name,
             "signal %d" % os.WTERMSIG(status) if os.WIFSIGNALED(status)
             else "status %d" % os.WEXITSTATUS(status)))
@@ -607,7 +617,7 @@ def killed_while_playing(signum, how):
                   % (before, after))
 
         # The window goes once the server has seen the connection close.
-        deadline = time.monotonic() + 3
+        deadline = time.monotonic() + ENDS_WITHIN
         while True:
             rc, out = x_run(env, ["xdotool", "search", "--class", WINDOW_CLASS])
             if not (rc == 0 and out.split()):
@@ -634,7 +644,7 @@ def killed_while_playing(signum, how):
             shot_hero(env, again, "again-title", hero_sprite())
             check(second.running(), "second run ended by itself during the title")
             press(env, "Escape")
-            status = second.wait(5)
+            status = second.wait(ENDS_WITHIN)
         finally:
             second.kill()
         out = second.stdout()
@@ -646,9 +656,9 @@ def killed_while_playing(signum, how):
 
 
 def ignored_signals_then_escape(env, demo, workdir):
-    """Started with SIGINT and SIGTERM ignored, as a shell's background job
-    is: the signals must stay ignored, so the demo plays on and Escape still
-    ends it cleanly."""
+    """Started with every signal the library would catch ignored (a shell's
+    background job ignores SIGINT and SIGQUIT): they must stay ignored, so
+    the demo plays on and Escape still ends it cleanly."""
     find_window(env, demo)
     time.sleep(1.0)
     for signum in IGNORED:
@@ -658,11 +668,15 @@ def ignored_signals_then_escape(env, demo, workdir):
           "(status %s)" % demo.proc.returncode)
     shot_hero(env, workdir, "still-playing", hero_sprite())
     press(env, "Escape")
-    return 5
+    return ENDS_WITHIN
 
 
 def by_ctrl_c(demo, signum):
     demo.terminal.ctrl_c()
+
+
+def by_ctrl_backslash(demo, signum):
+    demo.terminal.ctrl_backslash()
 
 
 def by_kill(demo, signum):
@@ -689,11 +703,139 @@ CASES = {
     "sigterm":          (data_real, True, killed_while_playing(signal.SIGTERM, by_kill),
                          -signal.SIGTERM, b"", None),
     "ignored_signals":  (data_real, True, ignored_signals_then_escape, 0, CLOSING_LINE, None),
+    "ctrl_backslash":   (data_real, True, killed_while_playing(signal.SIGQUIT, by_ctrl_backslash),
+                         -signal.SIGQUIT, b"", None),
+    # From a folder without the datafile: the installed launcher finds its own.
+    "from_elsewhere":   (data_none, True, play_then_escape, 0, CLOSING_LINE, None),
 }
+# The other signals the library would catch, sent by kill.
+for _sig in (signal.SIGABRT, signal.SIGFPE, signal.SIGILL, signal.SIGSEGV):
+    CASES[_sig.name.lower()] = (data_real, True, killed_while_playing(_sig, by_kill),
+                                -_sig, b"", None)
+
 # Cases whose demo runs from a terminal.
-ON_TERMINAL = {"ctrl_c"}
-# Signals the demo of the "ignored_signals" case is started ignoring.
-IGNORED = (signal.SIGINT, signal.SIGTERM)
+ON_TERMINAL = {"ctrl_c", "ctrl_backslash"}
+# Signals the demo of the "ignored_signals" case is started ignoring: every
+# one the library would catch.
+IGNORED = (signal.SIGINT, signal.SIGQUIT, signal.SIGTERM, signal.SIGABRT, signal.SIGFPE,
+           signal.SIGILL, signal.SIGSEGV)
+
+
+def own_rounds(name, rounds, workers, one_round):
+    """Runs one_round(workdir, *args) for each args of `rounds`, `workers` at
+    a time, each in a folder of its own under WORK/name; every round that
+    raised Failure is logged and the case fails.  Returns the rounds'
+    results."""
+    top = os.path.join(ARGS.work, name)
+    shutil.rmtree(top, ignore_errors=True)
+    jobs = [(os.path.join(top, "round-%02d" % i), args) for i, args in enumerate(rounds)]
+    failures, results = [], []
+    lock = threading.Lock()
+
+    def worker(share):
+        for workdir, args in share:
+            try:
+                os.makedirs(workdir)
+                data_real(workdir)
+                result = one_round(workdir, *args)
+                with lock:
+                    results.append(result)
+            except Failure as e:
+                with lock:
+                    failures.append("%s: %s" % (os.path.basename(workdir), e))
+
+    threads = [threading.Thread(target=worker, args=(jobs[k::workers],)) for k in range(workers)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    for f in failures:
+        log("  ", f)
+    check(not failures, "%d of %d rounds failed" % (len(failures), len(jobs)))
+    return results
+
+
+def tap_round(workdir, delay):
+    """A demo on a server of its own, and Escape tapped `delay` s after its
+    window shows, as xdotool taps it: down and up at once, both between two
+    frames, so only a latched press is seen.  It must end with status 0 and
+    the closing line."""
+    xvfb, display = start_xvfb()
+    env = dict(os.environ, DISPLAY=display)
+    demo = None
+    try:
+        demo = Demo(workdir, env)
+        find_window(env, demo)
+        time.sleep(delay)
+        check(demo.running(), "moxu ended by itself before the tap")
+        x_run(env, ["xdotool", "key", "Escape"])
+        status = demo.wait(ENDS_WITHIN)
+    finally:
+        if demo is not None:
+            demo.kill()
+        kill_group(xvfb)
+    log("tap %.2f s after the window: status %d, stdout %r" % (delay, status, demo.stdout()))
+    check(status == 0, "a tap %.2f s in: status %d" % (delay, status))
+    check(demo.stdout() == CLOSING_LINE, "a tap %.2f s in: stdout %r" % (delay, demo.stdout()))
+
+
+# Seconds after the window shows when the taps come: over the title's
+# swing, its texts, and the first caption card.
+TAP_MOMENTS = [(0.1, 0.6), (1.0, 2.0), (2.5, 4.0), (4.0, 6.0), (6.3, 7.2), (8.0, 10.0)]
+
+
+def escape_taps():
+    own_rounds("escape_taps", [(random.uniform(*m),) for m in TAP_MOMENTS], 3, tap_round)
+
+
+LOST_ROUNDS = 50
+
+
+def lost_display_round(workdir, delay, signum):
+    """One demo whose X server is killed `delay` s after it starts: it must
+    end by itself, at once, with status 1 and the one line on stderr (or,
+    when the server went before the demo reached it, as with no display:
+    status 255 and nothing of its own).  What the timeout catches is a hang."""
+    xvfb, display = start_xvfb()
+    demo = None
+    try:
+        env = dict(os.environ, DISPLAY=display)
+        demo = Demo(workdir, env, cores=True)
+        time.sleep(delay)
+        os.killpg(xvfb.pid, signum)
+        status = demo.wait_status(ENDS_WITHIN)
+    finally:
+        if demo is not None:
+            demo.kill()
+        kill_group(xvfb)
+    what = "server killed by %s %.2f s in" % (signal.Signals(signum).name, delay)
+    check(not os.WCOREDUMP(status), what + ": moxu dumped core")
+    check(os.WIFEXITED(status), what + ": moxu died of signal %d" % os.WTERMSIG(status))
+    code = os.WEXITSTATUS(status)
+    # alsa-lib's own complaints about a machine without a sound card are not the demo's.
+    err = [l for l in demo.stderr().splitlines() if not l.startswith(b"ALSA lib ")]
+    check(demo.stdout() == b"", what + ": stdout %r" % demo.stdout())
+    if code == 1:
+        check(err == [DISPLAY_LOST_LINE], what + ": status 1, stderr %r" % err)
+    else:
+        check(code == 255 and err == [], what + ": status %d, stderr %r" % (code, err))
+    return code
+
+
+def display_lost():
+    """LOST_ROUNDS demos, each with its own X server killed at a random
+    moment of its start-up or its first seconds, by SIGKILL (a crash) or
+    SIGTERM (a shutdown)."""
+    codes = own_rounds("display_lost",
+                       [(random.uniform(0.0, 2.5), random.choice((signal.SIGKILL, signal.SIGTERM)))
+                        for _ in range(LOST_ROUNDS)], 5, lost_display_round)
+    log("%d rounds: %d lost the display mid-run, %d before reaching it"
+        % (len(codes), codes.count(1), codes.count(255)))
+    check(codes.count(1) >= len(codes) // 2, "too few rounds lost the display mid-run")
+
+
+# Cases that run demos of their own, with servers of their own.
+OWN_RUNS = {"display_lost": display_lost, "escape_taps": escape_taps}
 
 
 def write_xmessage_stub(workdir):
@@ -732,9 +874,15 @@ def run_case(name):
             SERVER_BEFORE = server_state(env)
         if name in ON_TERMINAL:
             terminal = Terminal()
+        ignored = ()
+        if name == "ignored_signals":
+            ignored = IGNORED
+            # A sanitizer's runtime takes SIGSEGV and SIGFPE over at start,
+            # ignored or not: leave them as the case sets them.
+            env["ASAN_OPTIONS"] = ":".join(filter(None, [
+                env.get("ASAN_OPTIONS"), "handle_segv=0:handle_sigfpe=0:handle_sigill=0:handle_abort=0"]))
         # A case that expects death by a signal must tell a crash from it.
-        demo = Demo(workdir, env, terminal, cores=want_status < 0,
-                    ignored=IGNORED if name == "ignored_signals" else ())
+        demo = Demo(workdir, env, terminal, cores=want_status < 0, ignored=ignored)
         timeout = action(env, demo, workdir)
         status = demo.wait(timeout)
     finally:
@@ -771,7 +919,7 @@ def main():
     p.add_argument("--dat", default="dat")
     p.add_argument("--password", required=True)
     p.add_argument("--work", required=True)
-    p.add_argument("case", choices=sorted(CASES))
+    p.add_argument("case", choices=sorted(CASES) + sorted(OWN_RUNS))
     ARGS = p.parse_args()
     ARGS.moxu = os.path.abspath(ARGS.moxu)
     ARGS.datafile = os.path.abspath(ARGS.datafile)
@@ -781,7 +929,10 @@ def main():
     # CTest ends a timed-out test with SIGTERM: unwind so the servers go too.
     signal.signal(signal.SIGTERM, lambda *_: sys.exit("terminated"))
     try:
-        run_case(ARGS.case)
+        if ARGS.case in OWN_RUNS:
+            OWN_RUNS[ARGS.case]()
+        else:
+            run_case(ARGS.case)
     except Failure as e:
         log("FAIL:", e)
         return 1

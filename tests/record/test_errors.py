@@ -24,7 +24,11 @@ def check(ok, what):
 
 
 def main(record):
-    tmp = tempfile.mkdtemp(prefix="moxu-record-test-")
+    with tempfile.TemporaryDirectory(prefix="moxu-record-test-") as tmp:
+        return run_checks(record, tmp)
+
+
+def run_checks(record, tmp):
     data = os.path.join(tmp, "moxu_data.dat")
     open(data, "wb").close()
     base = [sys.executable, record, "-q", "--capture", FAKE, "--data", data]
@@ -104,7 +108,6 @@ def main(record):
                        capture_output=True, text=True).stdout.strip()
     check(r.returncode == 0 and n == "10", "--escape-at 11 records 10 frames (%s)" % n)
 
-    subprocess.run(["rm", "-rf", tmp])
     if failures:
         print("%d check(s) failed" % len(failures))
         return 1
