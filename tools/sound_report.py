@@ -48,7 +48,7 @@ LOUDNESS = (-20.0, -16.0)                     # LUFS, integrated
 TRUE_PEAK = -1.0                              # dBTP
 SILENCE_DB, SILENCE_LONGEST = -60.0, 5.0      # no stretch below -60 dBFS longer than 5 s
 DC_DB = -60.0                                 # |mean| of every 5 s window
-CLICK_DB = 28.0                               # prediction error above both sides (the mix's drums reach 24)
+CLICK_DB = 28.0                               # prediction error above both sides (the drums' attacks reach 24)
 SWING_RATIO = 1.5                             # jump at a frame boundary / largest elsewhere
 RISE_CENTS = 5.0
 RISE_EDGE_DB = -15.0                          # first and last ms against the rise's peak
@@ -56,7 +56,7 @@ FLYBY_TAIL_DB = -50.0                         # the fly-by's last 0.5 s
 FINALE_END = 0.25                             # s before the end the finale may fall below -40 dBFS
 FINALE_LAST_MS_DB = -40.0                     # ... and where it has faded to by the last ms
 BREAK_DB = -10.0                              # the finale under the score at step 400, against the score
-NOVELTY = 3.0                                 # section change at step 4600: change of onset rate / the finale's median
+SECTION_CHANGE = 3.0                          # change of onset rate at step 4600 / the finale's median
 
 
 class Unusable(Exception):
@@ -353,58 +353,65 @@ class Report:
         return [r[0] for r in self.rows if not r[3]]
 
 
-def measure(x, timeline, hero):
-    """All figures of the recording x (an (n, 2) array) as a Report."""
-    rep = Report()
-    W, H = hero
-    integrated, true_peak, momentary = ebur128(x)
+def measure_mix(rep, x, integrated, true_peak):
     rep.add("loudness, integrated", "%.1f LUFS" % integrated, "-18 +/- 2 LUFS",
             LOUDNESS[0] <= integrated <= LOUDNESS[1])
     rep.add("true peak", "%.1f dBTP" % true_peak, "<= %.0f dBTP" % TRUE_PEAK, true_peak <= TRUE_PEAK)
     clipped = int((np.abs(x) >= 32767).sum())
     rep.add("clipped samples", "%d" % clipped, "0", clipped == 0)
     length, at = quiet_stretch(x)
-    rep.add("longest stretch below -60 dBFS", "%.1f s (at %.1f s)" % (length, at), "<= %.0f s" % SILENCE_LONGEST,
-            length <= SILENCE_LONGEST)
+    rep.add("longest stretch below -60 dBFS", "%.1f s (at %.1f s)" % (length, at),
+            "<= %.0f s" % SILENCE_LONGEST, length <= SILENCE_LONGEST)
     dc, at = worst_dc(x)
-    rep.add("DC, largest 5 s window mean", "%.1f dBFS (at %.0f s)" % (db(dc / FULL), at), "< %.0f dBFS" % DC_DB,
-            db(dc / FULL) < DC_DB)
+    rep.add("DC, largest 5 s window mean", "%.1f dBFS (at %.0f s)" % (db(dc / FULL), at),
+            "< %.0f dBFS" % DC_DB, db(dc / FULL) < DC_DB)
     burst, at = clicks(x)
     rep.add("clicks, largest unpredicted burst over both sides", "%.1f dB (at %.3f s)" % (burst, at),
-            "<= %.0f dB" % CLICK_DB,
-            burst <= CLICK_DB)
+            "<= %.0f dB" % CLICK_DB, burst <= CLICK_DB)
 
+
+def measure_swing(rep, x, timeline):
     ratio, where = swing_ratio(x, timeline.swing_steps())
     rep.add("title swing: frame-boundary jump / largest elsewhere",
-            "%.2f (frames %d-%d)" % ((ratio,) + where) if where else "no swing", "<= %.1f" % SWING_RATIO,
-            where and ratio <= SWING_RATIO)
+            "%.2f (frames %d-%d)" % ((ratio,) + where) if where else "no swing",
+            "<= %.1f" % SWING_RATIO, where and ratio <= SWING_RATIO)
 
-    plays_after = sorted(f for k, f, o, _, _ in timeline.events if k == "play" and o != SWING)
+
+def step_text(s):
+    """A step between pitch classes (0..11) as the nearer way round."""
+    return "+%d" % s if 0 < s <= 6 else "-%d" % (12 - s) if s else "0"
+
+
+def measure_rises(rep, x, timeline):
+    cues = sorted(f for k, f, o, _, _ in timeline.events if k == "play" and o != SWING)
     for n, (first, off) in enumerate(timeline.rises(), 1):
-        nxt = min([f for f in plays_after if f > off] or [timeline.frames + 1])
+        nxt = min([f for f in cues if f > off] or [timeline.frames + 1])
         a, b = rise_sound(x, first, off, start(nxt))
         seg = x[a:b]
         peak = np.abs(seg).max() or 1.0
         head = db(np.abs(seg[:RATE // 1000]).max() / peak)
         tail = db(np.abs(seg[-(RATE // 1000):]).max() / peak)
-        notes = rise_notes(seg)
-        pcs = [cents(f) for f, _ in notes]
-        worst = max((abs(c) for _, c in pcs), default=float("inf"))
-        steps = [(q - p) % 12 for (p, _), (q, _) in zip(pcs, pcs[1:])]
-        outside = sorted(set(NOTE[p] for p, _ in pcs if p not in MAJOR))
         rep.add("rise %d: first / last ms against its peak" % n, "%.0f / %.0f dB" % (head, tail),
                 "<= %.0f dB" % RISE_EDGE_DB, head <= RISE_EDGE_DB and tail <= RISE_EDGE_DB)
-        rep.add("rise %d: %d notes, worst tuning" % (n, len(notes)), "%+.1f cents" % max((c for _, c in pcs), key=abs)
-                if pcs else "no notes", "+/- %.0f cents" % RISE_CENTS, pcs and worst <= RISE_CENTS)
+        pcs = [cents(f) for f, _ in rise_notes(seg)]
+        worst = max((c for _, c in pcs), key=abs) if pcs else float("inf")
+        rep.add("rise %d: worst tuning of its notes" % n, "%+.1f cents (%d notes)" % (worst, len(pcs)),
+                "+/- %.0f cents" % RISE_CENTS, pcs and abs(worst) <= RISE_CENTS)
+        steps = [(q - p) % 12 for (p, _), (q, _) in zip(pcs, pcs[1:])]
+        outside = sorted(set(NOTE[p] for p, _ in pcs if p not in MAJOR))
         rep.add("rise %d: keeps rising in C major" % n,
-                "steps %s%s" % (" ".join("+%d" % s if 0 < s <= 6 else "-%d" % ((12 - s) % 12) for s in steps[:8]),
+                "steps %s%s" % (" ".join(step_text(s) for s in steps[:8]),
                                 "; outside the key: " + " ".join(outside) if outside else ""),
                 "every step up, every note in the key", steps and all(0 < s <= 6 for s in steps) and not outside)
 
+
+def measure_flybys(rep, x, timeline, momentary, hero):
+    W, H = hero
     for n, ((first, end), (x0, y0, dx, dy)) in enumerate(zip(timeline.flybys(), FLYBY_PATHS), 1):
         t0, t1 = (first - 1) / 60.0, (end - 1) / 60.0
         loud = [(t, m) for t, m in momentary if t0 + 0.2 <= t <= t1 - 0.2]
         t_loud = max(loud, key=lambda p: p[1])[0] - t0 if loud else float("nan")
+        # steps on which the hero's centre is in the middle third of the screen both ways
         middle = [k for k in range(1, end - first)
                   if 640 / 3.0 <= x0 + dx * k + W / 2.0 <= 1280 / 3.0 and 160 <= y0 + dy * k + H / 2.0 <= 320]
         lo, hi = (middle[0] / 60.0, (middle[-1] + 1) / 60.0) if middle else (0, 0)
@@ -414,33 +421,49 @@ def measure(x, timeline, hero):
         rep.add("fly-by %d: its last 0.5 s" % n, "%.1f dBFS" % tail, ">= %.0f dBFS" % FLYBY_TAIL_DB,
                 tail >= FLYBY_TAIL_DB)
 
+
+def measure_finale(rep, x, timeline):
     cue = timeline.plays(FINALE)
-    if cue:
-        first = cue[0]
-        end = start(timeline.frames + 1)
-        levels = block_rms(x[start(first):end], RATE // 100)
-        loud = np.nonzero(levels >= FULL * 10 ** (-40 / 20.0))[0]
-        gone = (len(levels) - 1 - loud[-1]) / 100.0 if len(loud) else float("inf")
-        last = db(np.abs(x[end - RATE // 1000:end]).max() / FULL)
-        rep.add("finale: sounds until before the last frame", "%.2f s, last ms %.0f dBFS" % (gone, last),
-                "<= %.2f s, last ms <= %.0f dBFS" % (FINALE_END, FINALE_LAST_MS_DB),
-                gone <= FINALE_END and last <= FINALE_LAST_MS_DB)
-        again = timeline.plays(SCORE, first)
-        alone = [f for f in timeline.plays(SCORE) if f < first]
-        if again and alone:
-            n = int(1.6 * RATE)
-            e_break = (x[start(again[0]):start(again[0]) + n] ** 2).sum()
-            e_score = (x[start(alone[0]):start(alone[0]) + n] ** 2).sum()
-            under = 10 * math.log10(max(e_break - e_score, e_score * 1e-6) / e_score)
-            rep.add("finale under the score at step 400", "%.1f dB against the score" % under,
-                    "<= %.0f dB" % BREAK_DB, under <= BREAK_DB)
-        rows, change = flux_change(onset_flux(x, start(first), end))
-        section = (FINALE_SECTION_STEP - 1) * CHUNK / 512.0
-        here = change[np.abs(rows - section) <= 0.35 * RATE / 512].max()
-        median = max(float(np.median(change)), 1e-9)
-        rep.add("finale: change of section at step %d" % FINALE_SECTION_STEP,
-                "onset rate changes %.1f dB, %.1fx the finale's median" % (here, here / median),
-                ">= %.0fx" % NOVELTY, here / median >= NOVELTY)
+    if not cue:
+        rep.add("finale", "no finale cue in the log", "one", False)
+        return
+    first, end = cue[0], start(timeline.frames + 1)
+    levels = block_rms(x[start(first):end], RATE // 100)
+    loud = np.nonzero(levels >= FULL * 10 ** (-40 / 20.0))[0]
+    gone = (len(levels) - 1 - loud[-1]) / 100.0 if len(loud) else float("inf")
+    last = db(np.abs(x[end - RATE // 1000:end]).max() / FULL)
+    rep.add("finale: sounds until before the last frame", "%.2f s, last ms %.0f dBFS" % (gone, last),
+            "<= %.2f s, last ms <= %.0f dBFS" % (FINALE_END, FINALE_LAST_MS_DB),
+            gone <= FINALE_END and last <= FINALE_LAST_MS_DB)
+    # The score cue of the first score card plays alone: what the mix holds
+    # beyond it while the same cue plays in the finale is the finale's own.
+    again = timeline.plays(SCORE, first)
+    alone = [f for f in timeline.plays(SCORE) if f < first]
+    if again and alone:
+        n = int(1.6 * RATE)
+        e_break = (x[start(again[0]):start(again[0]) + n] ** 2).sum()
+        e_score = (x[start(alone[0]):start(alone[0]) + n] ** 2).sum()
+        under = 10 * math.log10(max(e_break - e_score, e_score * 1e-6) / e_score)
+        rep.add("finale under the score at step 400", "%.1f dB against the score" % under,
+                "<= %.0f dB" % BREAK_DB, under <= BREAK_DB)
+    rows, change = flux_change(onset_flux(x, start(first), end))
+    section = (FINALE_SECTION_STEP - 1) * CHUNK / 512.0
+    here = change[np.abs(rows - section) <= 0.35 * RATE / 512].max()
+    median = max(float(np.median(change)), 1e-9)
+    rep.add("finale: change of section at step %d" % FINALE_SECTION_STEP,
+            "onset rate changes %.1f dB, %.1fx the finale's median" % (here, here / median),
+            ">= %.0fx" % SECTION_CHANGE, here / median >= SECTION_CHANGE)
+
+
+def measure(x, timeline, hero):
+    """All figures of the recording x (an (n, 2) array) as a Report."""
+    rep = Report()
+    integrated, true_peak, momentary = ebur128(x)
+    measure_mix(rep, x, integrated, true_peak)
+    measure_swing(rep, x, timeline)
+    measure_rises(rep, x, timeline)
+    measure_flybys(rep, x, timeline, momentary, hero)
+    measure_finale(rep, x, timeline)
     return rep
 
 

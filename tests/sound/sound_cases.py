@@ -150,7 +150,7 @@ FAULTS = [
     ("flyby_early", flyby_early, ["fly-by 1: loudest"]),
     ("flyby_short", flyby_short, ["fly-by 1: its last 0.5 s"]),
     ("rise_hard_start", rise_hard_start, ["rise 1: first / last ms against its peak"]),
-    ("rise_detuned", rise_detuned, ["rise 1: 12 notes"]),
+    ("rise_detuned", rise_detuned, ["rise 1: worst tuning"]),
     ("rise_out_of_key", rise_in_d, ["rise 1: keeps rising in C major"]),
     ("swing_clicks", swing_click_train, ["title swing"]),
     ("finale_under_score", finale_under_score, ["finale under the score at step 400"]),
