@@ -5,9 +5,14 @@
  *
  * start_up() (datafile_tools.cpp) is the demo's own datafile step
  * (datafile_is_readable(), then load_datafile(), then assets_match_table()),
- * run with the library up and no display.  Every table runs its cases in forked children, many cases
- * per child: a child that dies or hangs names the case it was on, and that
- * case's file is kept as crash-<table>-<case>.dat in the test's folder.
+ * run with the library up and no display.  Every table runs its cases in
+ * forked children, many cases per child: a child that dies or hangs names
+ * the case it was on, and that case's file is kept as
+ * crash-<table>-<case>.dat in MOXU_TEST_KEPT.
+ *
+ * The cases run in a private folder (mode 0700) made inside the build tree
+ * and removed when the test ends, passed or failed; MOXU_ROBUSTNESS_DIR
+ * names another folder to run them in instead, which is left in place.
  */
 #include <algorithm>
 #include <cerrno>
@@ -16,6 +21,7 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <ftw.h>
 #include <functional>
 #include <random>
 #include <string>
@@ -33,6 +39,7 @@ static const char *PASSWORD = MOXU_DATA_PASSWORD;
 static const std::string DATA = MOXU_TEST_DATA;          /* built datafiles */
 static const std::string REAL = MOXU_TEST_REAL;          /* the demo's datafile */
 static const std::string CRASHERS = MOXU_TEST_CRASHERS;  /* kept crash inputs */
+static const std::string KEPT = MOXU_TEST_KEPT;          /* where new ones go */
 static std::string workdir;                              /* cwd of the cases */
 
 enum expect { MUST_FAIL, MUST_PLAY, EITHER };
@@ -44,6 +51,20 @@ static void remove_case_file(void)
    unlink("moxu_data.dat/moxu_data.dat");
    if (unlink("moxu_data.dat") != 0)
       rmdir("moxu_data.dat");
+}
+
+static int remove_entry(const char *path, const struct stat *, int, struct FTW *)
+{
+   if (remove(path) != 0)
+      perror(path);
+   return 0;
+}
+
+/* Removes a folder and everything in it (the cases leave files without
+ * permissions, and folders only nobody was meant to search). */
+static void remove_tree(const std::string &dir)
+{
+   nftw(dir.c_str(), remove_entry, 16, FTW_DEPTH | FTW_PHYS);
 }
 
 /* ---- the case runner ---------------------------------------------------- */
@@ -104,7 +125,8 @@ static tally run_table(const char *table, int n, std::function<void(int)> prepar
                               ? (WTERMSIG(status) == SIGALRM ? "hung"
                                                              : "crashed, signal " + std::to_string(WTERMSIG(status)))
                               : "died, exit status " + std::to_string(WEXITSTATUS(status));
-         std::string keep = workdir + "/crash-" + table + "-" + std::to_string(next) + ".dat";
+         mkdir(KEPT.c_str(), 0755);
+         std::string keep = KEPT + "/crash-" + table + "-" + std::to_string(next) + ".dat";
          rename("moxu_data.dat", keep.c_str());
          t.problems.push_back(std::string(table) + " case " + std::to_string(next) + ": " + how +
                               " (input kept as " + keep + ")");
@@ -166,10 +188,15 @@ TEST(StartUp, FailsOnWhatIsNotAReadableDatafile)
       { "dangling symlink", PASSWORD, [] { symlink("nowhere.dat", "moxu_data.dat"); } },
       { "symlink loop", PASSWORD, [] { symlink("moxu_data.dat", "moxu_data.dat"); } },
       { "no read permission", PASSWORD, [] {
+           /* root reads anything: this case runs as nobody, in a folder of
+            * its own that nobody may only search (the cases' folder is
+            * root's alone; a relative path does not cross it) */
+           const int root = geteuid() == 0;
+           if (root && (mkdir("for-nobody", 0711) != 0 || chdir("for-nobody") != 0))
+              _exit(5);
            write_file("moxu_data.dat", real);
            chmod("moxu_data.dat", 0);
-           /* root reads anything: run this case as nobody */
-           if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0))
+           if (root && (setgid(65534) != 0 || setuid(65534) != 0))
               _exit(5); } },
       { "300 MiB of zeros", PASSWORD, [] {
            write_file("moxu_data.dat", "");
@@ -658,16 +685,26 @@ int main(int argc, char **argv)
       return 1;
    }
 
-   char tmpl[] = "/tmp/moxu-robustness-XXXXXX";
-   const char *tmp = getenv("MOXU_ROBUSTNESS_DIR");
-   workdir = tmp ? tmp : mkdtemp(tmpl);
-   mkdir(workdir.c_str(), 0755);
-   chmod(workdir.c_str(), 0777);   /* the no-permission case runs as nobody */
-   if (chdir(workdir.c_str()) != 0) {
-      perror(workdir.c_str());
+   const char *given = getenv("MOXU_ROBUSTNESS_DIR");
+   std::string tmpl = std::string(MOXU_TEST_WORK) + "/cases-XXXXXX";
+   mkdir(MOXU_TEST_WORK, 0755);
+   if (given) {
+      workdir = given;
+      mkdir(given, 0700);
+   }
+   else if (mkdtemp(&tmpl[0])) {
+      workdir = tmpl;
+   }
+   if (workdir.empty() || chdir(workdir.c_str()) != 0) {
+      perror(workdir.empty() ? tmpl.c_str() : workdir.c_str());
       return 1;
    }
    int result = RUN_ALL_TESTS();
    remove_case_file();
+   if (!given) {
+      if (chdir(MOXU_TEST_WORK) != 0)
+         abort();
+      remove_tree(workdir);
+   }
    return result;
 }
