@@ -25,14 +25,14 @@
  *   CMP, XCMP compiled sprites: read as a BMP [this build of the library
  *             keeps them as RLE sprites made from that bitmap]
  *   RLE       a BMP's depth, w and h at least 1 and w x h x 4 bytes at most
- *             MAX_CHUNK [a depth the program does not use is converted
- *             through bitmaps of that size], the size of its run data in
- *             memory, then h lines of runs as get_rle_sprite() makes them:
- *             solid runs of 1..127 pixels, gaps of 1..128, exactly w pixels,
- *             then the end-of-line mark [the loader reads a 15- to 32-bit
- *             line until the mark, writing into that size without a bound,
- *             and the drawer steps through runs until it has w pixels]; the
- *             runs fill that size exactly
+ *             MAX_CHUNK [to change its depth the loader draws it into
+ *             bitmaps of that size], the size of its run data in memory,
+ *             then h lines of runs as get_rle_sprite() makes them: solid
+ *             runs of 1..127 pixels, gaps of 1..128, exactly w pixels, then
+ *             the end-of-line mark [the loader reads a 15- to 32-bit line
+ *             until the mark, writing into that size without a bound, and
+ *             the drawer steps through runs until it has w pixels]; the
+ *             runs fill that size exactly and the chunk
  *   FONT      the current format (leading height 0), at least one range [a
  *             font with none has no vtable], all ranges mono (depth 1 or
  *             255) or all colour (0, 8, 15, 16, 24, 32) [the last range sets
@@ -49,7 +49,8 @@
  *             a step, and takes a loop's length off only once a step, so a
  *             loop shorter than one step reads past its end (mixer.c)
  *   MIDI      divisions at least 1 [play_midi() divides by them], then 32
- *             track lengths, each track's bytes inside the chunk
+ *             track lengths, each followed by its track's bytes; they fill
+ *             the chunk
  *   PAL       256 entries of r, g, b in 0..63 [the colour tables hold 64
  *             steps] and a filler byte
  *   FILE      a nested datafile, at most MAX_DEPTH levels deep
@@ -201,12 +202,13 @@ static int check_bitmap(reader *r, long size)
    return !r->bad && pixel_bytes(bits) && check_pixels(r, bits, size, 0xFFFF);
 }
 
-/* Run data of an RLE sprite, as read_rle_sprite() reads it: an 8-bit
- * sprite's runs are one byte each, raw; a 15/16-bit sprite's are 16-bit and
- * a 24/32-bit sprite's 32-bit little-endian words, pixels 2 resp. 3 or 4
- * bytes in the file, and each word (a run, a pixel, the mark) takes a word
- * of the size given in memory. */
-static int check_rle(reader *r, long size)
+/* An RLE sprite as read_rle_sprite() reads it.  An 8-bit sprite's run data
+ * is raw bytes; a 15/16-bit sprite's runs are 16-bit and a 24/32-bit
+ * sprite's 32-bit little-endian words, with pixels of 2 resp. 3 or 4 bytes
+ * in the file, and in memory every run, pixel and mark takes one such word.
+ * Runs are held to what get_rle_sprite() makes: a longer run is no harm
+ * to the drawer, but a 15-bit run of 0x7C1F pixels reads as its mark. */
+static int check_rle(reader *r)
 {
    long bits = read_signed16(r);
    long w = read_be(r, 2);
@@ -226,8 +228,6 @@ static int check_rle(reader *r, long size)
          if (r->bad || run == eol)
             break;
          if (run >= 1 && run <= 127) {
-            if (run * pixel > size - r->got)
-               return 0;
             skip(r, run * pixel);
             words += run;
             x += run;
@@ -238,8 +238,6 @@ static int check_rle(reader *r, long size)
          else {
             return 0;
          }
-         if (x > w || words * word > held)
-            return 0;
       }
       if (r->bad || x != w)
          return 0;
@@ -247,17 +245,14 @@ static int check_rle(reader *r, long size)
    return words * word == held;
 }
 
-static int check_midi(reader *r, long size)
+/* A MIDI as read_midi() reads it; a track's bytes are the player's. */
+static int check_midi(reader *r)
 {
    long divisions = read_be(r, 2);
    if (r->bad || divisions < 1)
       return 0;
-   for (int track = 0; track < MIDI_TRACKS; track++) {
-      long len = read_be(r, 4);
-      if (r->bad || len > size - r->got)
-         return 0;
-      skip(r, len);
-   }
+   for (int track = 0; track < MIDI_TRACKS; track++)
+      skip(r, read_be(r, 4));
    return !r->bad;
 }
 
@@ -363,8 +358,8 @@ static int check_object(PACKFILE *f, long type, int depth)
          case DAT_SAMPLE:  ok = check_sample(&r, size); break;
          case DAT_PALETTE: ok = check_palette(&r, size); break;
          case DAT_FILE:    ok = check_body(chunk, depth + 1); break;
-         case DAT_MIDI:    ok = check_midi(&r, size); break;
-         case DAT_RLE_SPRITE: ok = check_rle(&r, size); break;
+         case DAT_MIDI:    ok = check_midi(&r); break;
+         case DAT_RLE_SPRITE: ok = check_rle(&r); break;
          case DAT_C_SPRITE: case DAT_XC_SPRITE:
             ok = check_bitmap(&r, size);
             break;

@@ -355,6 +355,95 @@ TEST(StartUp, SurvivesRandomDamageToTheDemosFile)
    });
 }
 
+/* ---- objects built by hand ---------------------------------------------- */
+
+static std::string be16s(unsigned v)
+{
+   return std::string{ (char)(v >> 8), (char)v };
+}
+
+static std::string le_bytes(long v, int bytes)
+{
+   std::string s;
+   for (int i = 0; i < bytes; i++)
+      s += (char)((unsigned long)v >> (8 * i));
+   return s;
+}
+
+/* Replaces object o's whole entry with an object of `type` holding `content`. */
+static void put_object(std::string &s, const object_at &o, int type, const std::string &content)
+{
+   s.replace(o.start, o.end - o.start, object_bytes(type, content));
+}
+
+/* A MIDI object: divisions, then 32 tracks, those not given empty. */
+static std::string midi_content(unsigned divisions, const std::vector<std::string> &tracks)
+{
+   std::string s = be16s(divisions);
+   for (int t = 0; t < MIDI_TRACKS; t++) {
+      std::string data = t < (int)tracks.size() ? tracks[t] : "";
+      s += be32s(data.size()) + data;
+   }
+   return s;
+}
+
+/* Piano, C4 for a beat, end of track. */
+static const std::string TUNE("\x00\xC0\x00\x00\x90\x3C\x64\x60\x80\x3C\x00\x00\xFF\x2F\x00", 15);
+
+/* An RLE sprite of depth 8, 16, 24 or -32 drawn from rows of '#' (solid)
+ * and '.' (mask), in runs of at most `solid` and `gap` pixels
+ * (get_rle_sprite() cuts them at 127 and 128). */
+static std::string rle_content(int bits, const std::vector<std::string> &rows, int solid = 127,
+                               int gap = 128)
+{
+   const int word = bits == 8 ? 1 : bits == 16 ? 2 : 4;
+   const int pixel = bits == 8 ? 1 : bits == 16 ? 2 : bits == 24 ? 3 : 4;
+   const long eol = word == 1 ? 0 : word == 2 ? MASK_COLOR_16 : MASK_COLOR_32;
+   std::string runs;
+   size_t words = 0;
+   for (const std::string &row : rows) {
+      for (size_t x = 0; x < row.size();) {
+         const char c = row[x];
+         size_t n = 0;
+         while (x + n < row.size() && row[x + n] == c && (int)n < (c == '#' ? solid : gap))
+            n++;
+         runs += le_bytes(c == '#' ? (long)n : -(long)n, word);
+         words++;
+         for (size_t i = 0; c == '#' && i < n; i++) {
+            runs += le_bytes(0x41 + (long)i, pixel);
+            words++;
+         }
+         x += n;
+      }
+      runs += le_bytes(eol, word);
+      words++;
+   }
+   return be16s(bits & 0xFFFF) + be16s(rows[0].size()) + be16s(rows.size()) +
+          be32s(words * word) + runs;
+}
+
+static const std::vector<std::string> SPRITE_ROWS = {
+   "..####" + std::string(138, '#') + std::string(130, '.') + "#",
+   std::string(275, '.'),
+   "#" + std::string(200, '#') + std::string(74, '.'),
+};
+
+/* A font of one range, one glyph w x h for "'", the title's first
+ * character; depth 1 (mono) or 8 (colour). */
+static std::string one_glyph_font(int depth, unsigned w, unsigned h)
+{
+   size_t bytes = depth == 1 ? (w + 7) / 8 * h : (size_t)w * h;
+   return be16s(0) + be16s(1) + std::string(1, (char)depth) + be32s('\'') + be32s('\'') +
+          be16s(w) + be16s(h) + std::string(bytes, '\x5A');
+}
+
+/* A sample of `bits` (8 or 16), mono or stereo, `len` frames at `freq` Hz. */
+static std::string sample_content(int bits, bool stereo, unsigned freq, unsigned long len)
+{
+   return be16s(stereo ? -bits & 0xFFFF : bits) + be16s(freq) + be32s(len) +
+          std::string(len * (stereo ? 2 : 1) * (bits / 8), '\x60');
+}
+
 /* Datafiles that load but are not the demo's, and objects whose insides
  * the loader would trust: built from the demo's datafile by surgery. */
 struct surgery {
@@ -464,8 +553,102 @@ static std::vector<surgery> surgeries(const std::string &plain, const std::vecto
                        put32(s, o[3].chunk + 4, 768); } });
    list.push_back({ "type DAT_END at index 13", MUST_FAIL, [](std::string &s, const std::vector<object_at> &o) { put32(s, o[13].type, 0xFFFFFFFF); } });
    for (int type : { DAT_MIDI, DAT_RLE_SPRITE, DAT_C_SPRITE, DAT_XC_SPRITE })
-      list.push_back({ "parsed type " + std::to_string(type) + " at free index 11", MUST_FAIL,
+      list.push_back({ "the raw object at free index 11 read as " + tag(type), MUST_FAIL,
                        [=](std::string &s, const std::vector<object_at> &o) { put32(s, o[11].type, type); } });
+
+   /* every type the library loads, at the free indices: sound ones play,
+    * damaged ones are refused.  (index, type, content, expected) */
+   using content = std::function<std::string(const std::string &, const std::vector<object_at> &)>;
+   auto fixed = [](const std::string &c) -> content {
+      return [=](const std::string &, const std::vector<object_at> &) { return c; };
+   };
+   /* the hero's bitmap chunk, with `bytes` bytes at `offset` set to v */
+   auto hero_with = [](int offset, int bytes, unsigned long v) -> content {
+      return [=](const std::string &s, const std::vector<object_at> &o) {
+         std::string c = s.substr(o[0].data, o[0].end - o[0].data);
+         for (int b = 0; b < bytes; b++)
+            c[offset + b] = (char)(v >> (8 * (bytes - 1 - b)));
+         return c;
+      };
+   };
+   const std::string midi = midi_content(96, { TUNE, TUNE.substr(0, 7) + TUNE.substr(11) });
+   const std::string rle16 = rle_content(16, SPRITE_ROWS);
+   const std::vector<std::string> wide(4097, std::string(4097, '.'));
+   struct free_case {
+      const char *what;
+      int index, type;
+      content make;
+      expect want;
+   };
+   const std::vector<free_case> free_cases = {
+      { "a MIDI tune", 11, DAT_MIDI, fixed(midi), MUST_PLAY },
+      { "a MIDI with no tracks", 13, DAT_MIDI, fixed(midi_content(1, {})), MUST_PLAY },
+      { "a MIDI of 65535 divisions", 11, DAT_MIDI, fixed(midi_content(65535, { TUNE })), MUST_PLAY },
+      { "a MIDI of 0 divisions", 11, DAT_MIDI, fixed(midi_content(0, { TUNE })), MUST_FAIL },
+      { "a MIDI cut in its track lengths", 11, DAT_MIDI, fixed(midi.substr(0, 2 + 4 * 10)), MUST_FAIL },
+      { "a MIDI cut in its last track", 13, DAT_MIDI, fixed(midi.substr(0, midi.size() - 1)), MUST_FAIL },
+      { "a MIDI whose track runs one byte past its chunk", 11, DAT_MIDI,
+        fixed(be16s(96) + be32s(TUNE.size() + 1) + TUNE + std::string(4 * 31, '\0')), MUST_FAIL },
+      { "a MIDI track 2^32-1 long", 11, DAT_MIDI,
+        fixed(be16s(96) + be32s(0xFFFFFFFF) + std::string(4 * 31, '\0')), MUST_FAIL },
+      { "a MIDI with a byte after its last track", 13, DAT_MIDI, fixed(midi + "x"), MUST_FAIL },
+      { "an 8-bit RLE sprite", 11, DAT_RLE_SPRITE, fixed(rle_content(8, SPRITE_ROWS)), MUST_PLAY },
+      { "a 16-bit RLE sprite", 13, DAT_RLE_SPRITE, fixed(rle16), MUST_PLAY },
+      { "a 24-bit RLE sprite", 11, DAT_RLE_SPRITE, fixed(rle_content(24, SPRITE_ROWS)), MUST_PLAY },
+      { "an RGBA RLE sprite", 13, DAT_RLE_SPRITE, fixed(rle_content(-32, SPRITE_ROWS)), MUST_PLAY },
+      { "a transparent 8-bit RLE sprite 4096x4096", 11, DAT_RLE_SPRITE,
+        fixed(rle_content(8, std::vector<std::string>(4096, std::string(4096, '.')))), MUST_PLAY },
+      { "a transparent 8-bit RLE sprite 4097x4097", 11, DAT_RLE_SPRITE,
+        fixed(rle_content(8, wide)), MUST_FAIL },
+      { "an RLE sprite of depth 7", 11, DAT_RLE_SPRITE,
+        fixed(be16s(7) + rle16.substr(2)), MUST_FAIL },
+      { "an RLE sprite 0 wide", 11, DAT_RLE_SPRITE,
+        fixed(rle16.substr(0, 2) + be16s(0) + rle16.substr(4)), MUST_FAIL },
+      { "an RLE sprite whose lines are one pixel longer than it", 13, DAT_RLE_SPRITE,
+        fixed(rle16.substr(0, 2) + be16s(SPRITE_ROWS[0].size() - 1) + rle16.substr(4)), MUST_FAIL },
+      { "an RLE sprite whose lines are one pixel short", 13, DAT_RLE_SPRITE,
+        fixed(rle16.substr(0, 2) + be16s(SPRITE_ROWS[0].size() + 1) + rle16.substr(4)), MUST_FAIL },
+      { "an RLE sprite one line taller than its runs", 13, DAT_RLE_SPRITE,
+        fixed(rle16.substr(0, 4) + be16s(SPRITE_ROWS.size() + 1) + rle16.substr(6)), MUST_FAIL },
+      { "an RLE sprite whose runs need one word more than its size", 11, DAT_RLE_SPRITE,
+        fixed(rle16.substr(0, 6) + be32s(be32(rle16, 6) - 2) + rle16.substr(10)), MUST_FAIL },
+      { "an RLE sprite whose size is one word more than its runs", 11, DAT_RLE_SPRITE,
+        fixed(rle16.substr(0, 6) + be32s(be32(rle16, 6) + 2) + rle16.substr(10)), MUST_FAIL },
+      { "a 16-bit RLE sprite without its last end of line", 11, DAT_RLE_SPRITE,
+        fixed(rle16.substr(0, 6) + be32s(be32(rle16, 6) - 2) + rle16.substr(10, rle16.size() - 12)), MUST_FAIL },
+      { "a 16-bit RLE sprite with a solid run of 128", 13, DAT_RLE_SPRITE,
+        fixed(rle_content(16, SPRITE_ROWS, 128)), MUST_FAIL },
+      { "a 24-bit RLE sprite with a gap of 129", 13, DAT_RLE_SPRITE,
+        fixed(rle_content(24, SPRITE_ROWS, 127, 129)), MUST_FAIL },
+      /* no pixels: the runs read the same at any depth */
+      { "a transparent RLE sprite of depth 7", 11, DAT_RLE_SPRITE,
+        fixed(be16s(7) + rle_content(24, { std::string(40, '.') }).substr(2)), MUST_FAIL },
+      { "the hero as a compiled sprite", 11, DAT_C_SPRITE, hero_with(0, 0, 0), MUST_PLAY },
+      { "the hero as a mode-X compiled sprite", 13, DAT_XC_SPRITE, hero_with(0, 0, 0), MUST_PLAY },
+      { "a compiled sprite of depth 7", 11, DAT_C_SPRITE, hero_with(0, 2, 7), MUST_FAIL },
+      { "a compiled sprite one row taller than its pixels", 13, DAT_XC_SPRITE,
+        [](const std::string &s, const std::vector<object_at> &o) {
+           std::string c = s.substr(o[0].data, o[0].end - o[0].data);
+           unsigned h = ((unsigned char)c[4] << 8) | (unsigned char)c[5];
+           return c.substr(0, 4) + be16s(h + 1) + c.substr(6); }, MUST_FAIL },
+   };
+   for (const free_case &c : free_cases)
+      list.push_back({ std::string(c.what) + " at free index " + std::to_string(c.index), c.want,
+                       [=](std::string &s, const std::vector<object_at> &o) {
+                          put_object(s, o[c.index], c.type, c.make(s, o)); } });
+
+   /* glyphs the drawer can and cannot take, in the title font */
+   static const struct { int depth; unsigned w, h; expect want; } glyphs[] = {
+      { 1, 32767, 1, MUST_PLAY }, { 1, 32768, 1, MUST_FAIL }, { 1, 65535, 1, MUST_FAIL },
+      { 1, 1, 32767, MUST_PLAY }, { 1, 1, 32768, MUST_FAIL },
+      { 8, 32767, 1, MUST_PLAY }, { 8, 32768, 1, MUST_FAIL },
+      { 8, 1, 32767, MUST_PLAY }, { 8, 1, 32768, MUST_FAIL },
+   };
+   for (const auto &g : glyphs)
+      list.push_back({ std::string(g.depth == 1 ? "mono" : "colour") + " title font, a glyph " +
+                          std::to_string(g.w) + "x" + std::to_string(g.h), g.want,
+                       [=](std::string &s, const std::vector<object_at> &o) {
+                          put_object(s, o[1], DAT_FONT, one_glyph_font(g.depth, g.w, g.h)); } });
 
    /* nested datafiles at a free index */
    auto nest = [](const std::string &inner_objects, int count, int levels) {
@@ -594,7 +777,22 @@ struct program_run {
    std::string out, err;
 };
 
-static program_run run_program(const std::function<void()> &prepare)
+/* Played: status 0 and the closing line; refused: the datafile failure. */
+static void expect_outcome(const program_run &r, bool plays)
+{
+   if (plays) {
+      EXPECT_EQ(r.status, 0);
+      EXPECT_EQ(r.out, "Thank you for supporting MOXU!");
+   }
+   else {
+      EXPECT_EQ(r.status, 255);
+      EXPECT_EQ(r.out, "");
+      EXPECT_NE(r.err.find("Error loading moxu_data.dat"), std::string::npos) << r.err;
+   }
+}
+
+static program_run run_program(const std::function<void()> &prepare, int escape_at = 5,
+                               bool sound = false)
 {
    std::string dir = workdir + "/program";
    mkdir(dir.c_str(), 0755);
@@ -605,8 +803,9 @@ static program_run run_program(const std::function<void()> &prepare)
    pid_t pid = fork();
    if (pid == 0) {
       alarm(60);
-      setenv("MOXU_CAPTURE_ESCAPE_AT", "5", 1);
-      setenv("MOXU_CAPTURE_NOSOUND", "1", 1);
+      setenv("MOXU_CAPTURE_ESCAPE_AT", std::to_string(escape_at).c_str(), 1);
+      if (!sound)
+         setenv("MOXU_CAPTURE_NOSOUND", "1", 1);
       int out = open("stdout", O_WRONLY | O_CREAT | O_TRUNC, 0644);
       int err = open("stderr", O_WRONLY | O_CREAT | O_TRUNC, 0644);
       dup2(out, 1);
@@ -625,6 +824,43 @@ static program_run run_program(const std::function<void()> &prepare)
       abort();
    return r;
 }
+
+/* ./moxu_data.dat: the demo's datafile with objects replaced, each
+ * { index, type, content }. */
+struct replacement {
+   int index, type;
+   std::string content;
+};
+
+static void write_real_with(std::vector<replacement> changes)
+{
+   static const std::string plain = read_stream(REAL, PASSWORD);
+   static const std::vector<object_at> o = objects_of(plain);
+   std::string s = plain;
+   std::sort(changes.begin(), changes.end(),
+             [](const replacement &a, const replacement &b) { return a.index > b.index; });
+   for (const replacement &c : changes)
+      put_object(s, o[c.index], c.type, c.content);
+   write_stream("moxu_data.dat", s, PASSWORD, 0);
+}
+
+/* moxu-capture's mixer runs at 44100 Hz: one step at the sample's own rate
+ * F is (F << 8) / 44100 in 24.8 fixed point, so a one-sample loop (256)
+ * takes up to this rate, and 65535 Hz needs two samples. */
+static const unsigned CAPTURE_MIXER = 44100;
+static const unsigned ONE_SAMPLE_EDGE = (257 * CAPTURE_MIXER - 1) / 256;   /* 44272 */
+
+/* rise_spl (index 15), looped by the dialogue scenes */
+static replacement rise(int bits, bool stereo, unsigned freq, unsigned long len)
+{
+   return { 15, DAT_SAMPLE, sample_content(bits, stereo, freq, len) };
+}
+
+/* The first dialogue starts at frame 656 and loops rise_spl from its step
+ * 50 for H (100) steps: Escape 34 frames into the loop. */
+static const int ESCAPE_IN_THE_LOOP = 656 + 50 + 34;
+
+static const std::string MIDI_TUNE = midi_content(96, { TUNE });
 
 TEST(WholeProgram, PlaysOrTakesTheDatafileFailurePath)
 {
@@ -660,21 +896,103 @@ TEST(WholeProgram, PlaysOrTakesTheDatafileFailurePath)
            write_stream("moxu_data.dat", s, PASSWORD, 0); } },
       { "packed data reading the unset window", false, [] {
            write_file("moxu_data.dat", read_file(CRASHERS + "/lzss-unset-window.dat")); } },
+      { "a MIDI tune at index 11", true, [] { write_real_with({ { 11, DAT_MIDI, MIDI_TUNE } }); } },
+      { "a MIDI at index 11 cut in its track lengths", false, [] {
+           write_real_with({ { 11, DAT_MIDI, MIDI_TUNE.substr(0, 2 + 4 * 10) } }); } },
+      { "a MIDI at index 11 whose track runs past its chunk", false, [] {
+           std::string m = MIDI_TUNE;
+           put32(m, 2, TUNE.size() + 1);
+           write_real_with({ { 11, DAT_MIDI, m } }); } },
+      { "an RLE sprite at index 11, a compiled sprite at 13", true, [] {
+           std::string hero = plain.substr(o[0].data, o[0].end - o[0].data);
+           write_real_with({ { 11, DAT_RLE_SPRITE, rle_content(16, SPRITE_ROWS) },
+                             { 13, DAT_C_SPRITE, hero } }); } },
+      { "a mode-X compiled sprite at index 11", true, [] {
+           write_real_with({ { 11, DAT_XC_SPRITE, plain.substr(o[0].data, o[0].end - o[0].data) } }); } },
    };
    for (const auto &c : cases) {
       SCOPED_TRACE(c.what);
-      program_run r = run_program(c.prepare);
-      if (c.plays) {
-         EXPECT_EQ(r.status, 0);
-         EXPECT_EQ(r.out, "Thank you for supporting MOXU!");
-      }
-      else {
-         EXPECT_EQ(r.status, 255);
-         EXPECT_EQ(r.out, "");
-         EXPECT_NE(r.err.find("Error loading moxu_data.dat"), std::string::npos) << r.err;
-      }
+      expect_outcome(run_program(c.prepare), c.plays);
    }
 }
+
+/* What the library cannot draw or mix is refused before it is tried: the
+ * title's first text drawn in a font of one wide glyph (frame 358 on), and
+ * rise_spl looped with the sound on. */
+TEST(WholeProgram, RefusesWhatTheLibraryCannotDrawOrMix)
+{
+   static const struct {
+      std::string what;
+      bool plays;
+      int escape_at;
+      bool sound;
+      replacement change;
+   } cases[] = {
+      { "mono title font, a glyph 32767 wide", true, 360, false, { 1, DAT_FONT, one_glyph_font(1, 32767, 1) } },
+      { "mono title font, a glyph 32768 wide", false, 360, false, { 1, DAT_FONT, one_glyph_font(1, 32768, 1) } },
+      { "mono title font, a glyph 32767 high", true, 360, false, { 1, DAT_FONT, one_glyph_font(1, 1, 32767) } },
+      { "colour title font, a glyph 32767 wide", true, 360, false, { 1, DAT_FONT, one_glyph_font(8, 32767, 1) } },
+      { "rise a one-sample loop at 65535 Hz", false, 5, true, rise(8, false, 65535, 1) },
+      { "rise a two-sample loop at 65535 Hz", true, 5, true, rise(8, false, 65535, 2) },
+      { "rise a one-sample loop at " + std::to_string(ONE_SAMPLE_EDGE) + " Hz", true, 5, true,
+        rise(16, true, ONE_SAMPLE_EDGE, 1) },
+      { "rise a one-sample loop at " + std::to_string(ONE_SAMPLE_EDGE + 1) + " Hz", false, 5, true,
+        rise(16, true, ONE_SAMPLE_EDGE + 1, 1) },
+      /* no mixer, nothing mixed */
+      { "rise a one-sample loop at 65535 Hz, no sound", true, 5, false, rise(8, false, 65535, 1) },
+   };
+   for (const auto &c : cases) {
+      SCOPED_TRACE(c.what);
+      expect_outcome(run_program([&] { write_real_with({ c.change }); }, c.escape_at, c.sound),
+                     c.plays);
+   }
+}
+
+#ifdef MOXU_TEST_VALGRIND_RUN
+/* The shortest loops that are let through, mixed by moxu-capture's mixer
+ * under valgrind (valgrind_run.sh) until Escape well into the loop: no read
+ * past a sample.  The one refused takes the failure path as cleanly (and,
+ * were it let through, would be mixed just as long); the newly accepted
+ * kinds are freed. */
+TEST(UnderValgrind, MixesTheShortestLoopsAndFreesEveryKind)
+{
+   static const struct {
+      std::string what;
+      int status;
+      std::vector<replacement> changes;
+   } cases[] = {
+      { "rise a two-sample loop at 65535 Hz", 0, { rise(8, false, 65535, 2) } },
+      { "rise a 16-bit stereo two-sample loop at 65535 Hz", 0, { rise(16, true, 65535, 2) } },
+      { "rise a one-sample loop at " + std::to_string(ONE_SAMPLE_EDGE) + " Hz", 0,
+        { rise(8, false, ONE_SAMPLE_EDGE, 1) } },
+      { "rise a one-sample loop at 65535 Hz", 255, { rise(8, false, 65535, 1) } },
+      { "a MIDI tune at 11, an RLE sprite at 13", 0,
+        { { 11, DAT_MIDI, MIDI_TUNE }, { 13, DAT_RLE_SPRITE, rle_content(16, SPRITE_ROWS) } } },
+   };
+   for (const auto &c : cases) {
+      SCOPED_TRACE(c.what);
+      remove_case_file();
+      write_real_with(c.changes);
+      std::string data = workdir + "/moxu_data.dat";
+      std::string status = std::to_string(c.status), escape = std::to_string(ESCAPE_IN_THE_LOOP);
+      fflush(stdout);
+      pid_t pid = fork();
+      if (pid == 0) {
+         int log = open("valgrind-run.log", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+         dup2(log, 1);
+         dup2(log, 2);
+         execlp("sh", "sh", MOXU_TEST_VALGRIND_RUN, MOXU_TEST_VALGRIND_SUPP, data.c_str(),
+                status.c_str(), escape.c_str(), MOXU_TEST_CAPTURE, (char *)NULL);
+         _exit(127);
+      }
+      int got;
+      waitpid(pid, &got, 0);
+      EXPECT_TRUE(WIFEXITED(got) && WEXITSTATUS(got) == 0) << read_file("valgrind-run.log");
+   }
+   unlink("valgrind-run.log");
+   remove_case_file();
+}
+#endif
 #endif
 
 int main(int argc, char **argv)
