@@ -1,7 +1,8 @@
 /* datacheck.cpp - datafile_is_readable(): walks a datafile the way
  * load_datafile() reads it, through the same packfile calls (so the password,
  * the file-wide and the per-object compression are handled by the library
- * itself), and accepts it only when the loader can read every object whole.
+ * itself), and accepts it only when the loader can read every object whole
+ * and the library can draw or mix what it loaded.
  *
  * Why: the Allegro 4.4 loader trusts what it reads.  A short read gives it
  * EOF (-1) as a count or a size; a failed object ends in a double free of the
@@ -39,8 +40,8 @@
  *             the vtable for all], 0 <= first <= last <= 0x10FFFF, every
  *             glyph 1..32767 pixels wide and high [a mono glyph keeps its
  *             size as a short, and one 0 wide or past 32767 is drawn without
- *             end; colour glyphs are held to the same], the glyphs fill the
- *             chunk
+ *             end; colour glyphs, kept as bitmaps, are held to the same], the
+ *             glyphs fill the chunk
  *   SAMP      8 or 16 bits [anything else is read as 16], mono or stereo,
  *             frequency and length at least 1, the data fills the chunk;
  *             when the library's mixer runs, long enough to loop at its own

@@ -390,6 +390,17 @@ static std::string midi_content(unsigned divisions, const std::vector<std::strin
 /* Piano, C4 for a beat, end of track. */
 static const std::string TUNE("\x00\xC0\x00\x00\x90\x3C\x64\x60\x80\x3C\x00\x00\xFF\x2F\x00", 15);
 
+/* The tune as the last of the 32 tracks, its length one byte more than
+ * the chunk holds. */
+static std::string midi_overrun(void)
+{
+   std::vector<std::string> tracks(MIDI_TRACKS - 1);
+   tracks.push_back(TUNE);
+   std::string m = midi_content(96, tracks);
+   put32(m, 2 + 4 * (MIDI_TRACKS - 1), TUNE.size() + 1);
+   return m;
+}
+
 /* An RLE sprite of depth 8, 16, 24 or -32 drawn from rows of '#' (solid)
  * and '.' (mask), in runs of at most `solid` and `gap` pixels
  * (get_rle_sprite() cuts them at 127 and 128). */
@@ -571,6 +582,7 @@ static std::vector<surgery> surgeries(const std::string &plain, const std::vecto
          return c;
       };
    };
+   const content hero = hero_with(0, 0, 0);
    const std::string midi = midi_content(96, { TUNE, TUNE.substr(0, 7) + TUNE.substr(11) });
    const std::string rle16 = rle_content(16, SPRITE_ROWS);
    const std::vector<std::string> wide(4097, std::string(4097, '.'));
@@ -587,8 +599,8 @@ static std::vector<surgery> surgeries(const std::string &plain, const std::vecto
       { "a MIDI of 0 divisions", 11, DAT_MIDI, fixed(midi_content(0, { TUNE })), MUST_FAIL },
       { "a MIDI cut in its track lengths", 11, DAT_MIDI, fixed(midi.substr(0, 2 + 4 * 10)), MUST_FAIL },
       { "a MIDI cut in its last track", 13, DAT_MIDI, fixed(midi.substr(0, midi.size() - 1)), MUST_FAIL },
-      { "a MIDI whose track runs one byte past its chunk", 11, DAT_MIDI,
-        fixed(be16s(96) + be32s(TUNE.size() + 1) + TUNE + std::string(4 * 31, '\0')), MUST_FAIL },
+      { "a MIDI whose last track runs one byte past its chunk", 11, DAT_MIDI, fixed(midi_overrun()),
+        MUST_FAIL },
       { "a MIDI track 2^32-1 long", 11, DAT_MIDI,
         fixed(be16s(96) + be32s(0xFFFFFFFF) + std::string(4 * 31, '\0')), MUST_FAIL },
       { "a MIDI with a byte after its last track", 13, DAT_MIDI, fixed(midi + "x"), MUST_FAIL },
@@ -623,8 +635,8 @@ static std::vector<surgery> surgeries(const std::string &plain, const std::vecto
       /* no pixels: the runs read the same at any depth */
       { "a transparent RLE sprite of depth 7", 11, DAT_RLE_SPRITE,
         fixed(be16s(7) + rle_content(24, { std::string(40, '.') }).substr(2)), MUST_FAIL },
-      { "the hero as a compiled sprite", 11, DAT_C_SPRITE, hero_with(0, 0, 0), MUST_PLAY },
-      { "the hero as a mode-X compiled sprite", 13, DAT_XC_SPRITE, hero_with(0, 0, 0), MUST_PLAY },
+      { "the hero as a compiled sprite", 11, DAT_C_SPRITE, hero, MUST_PLAY },
+      { "the hero as a mode-X compiled sprite", 13, DAT_XC_SPRITE, hero, MUST_PLAY },
       { "a compiled sprite of depth 7", 11, DAT_C_SPRITE, hero_with(0, 2, 7), MUST_FAIL },
       { "a compiled sprite one row taller than its pixels", 13, DAT_XC_SPRITE,
         [](const std::string &s, const std::vector<object_at> &o) {
@@ -899,10 +911,8 @@ TEST(WholeProgram, PlaysOrTakesTheDatafileFailurePath)
       { "a MIDI tune at index 11", true, [] { write_real_with({ { 11, DAT_MIDI, MIDI_TUNE } }); } },
       { "a MIDI at index 11 cut in its track lengths", false, [] {
            write_real_with({ { 11, DAT_MIDI, MIDI_TUNE.substr(0, 2 + 4 * 10) } }); } },
-      { "a MIDI at index 11 whose track runs past its chunk", false, [] {
-           std::string m = MIDI_TUNE;
-           put32(m, 2, TUNE.size() + 1);
-           write_real_with({ { 11, DAT_MIDI, m } }); } },
+      { "a MIDI at index 11 whose last track runs past its chunk", false, [] {
+           write_real_with({ { 11, DAT_MIDI, midi_overrun() } }); } },
       { "an RLE sprite at index 11, a compiled sprite at 13", true, [] {
            std::string hero = plain.substr(o[0].data, o[0].end - o[0].data);
            write_real_with({ { 11, DAT_RLE_SPRITE, rle_content(16, SPRITE_ROWS) },
