@@ -649,6 +649,18 @@ static std::vector<surgery> surgeries(const std::string &plain, const std::vecto
                        [=](std::string &s, const std::vector<object_at> &o) {
                           put_object(s, o[c.index], c.type, c.make(s, o)); } });
 
+   /* the same sound objects at used indices: readable, but not the demo's */
+   const std::vector<free_case> used_cases = {
+      { "the hero as a compiled sprite", 0, DAT_C_SPRITE, hero, MUST_FAIL },
+      { "a mode-X compiled sprite", 5, DAT_XC_SPRITE, hero, MUST_FAIL },
+      { "an RLE sprite", 1, DAT_RLE_SPRITE, fixed(rle16), MUST_FAIL },
+      { "a MIDI tune", 4, DAT_MIDI, fixed(midi), MUST_FAIL },
+   };
+   for (const free_case &c : used_cases)
+      list.push_back({ std::string(c.what) + " at used index " + std::to_string(c.index), c.want,
+                       [=](std::string &s, const std::vector<object_at> &o) {
+                          put_object(s, o[c.index], c.type, c.make(s, o)); } });
+
    /* glyphs the drawer can and cannot take, in the title font */
    static const struct { int depth; unsigned w, h; expect want; } glyphs[] = {
       { 1, 32767, 1, MUST_PLAY }, { 1, 32768, 1, MUST_FAIL }, { 1, 65535, 1, MUST_FAIL },
@@ -913,12 +925,13 @@ TEST(WholeProgram, PlaysOrTakesTheDatafileFailurePath)
            write_real_with({ { 11, DAT_MIDI, MIDI_TUNE.substr(0, 2 + 4 * 10) } }); } },
       { "a MIDI at index 11 whose last track runs past its chunk", false, [] {
            write_real_with({ { 11, DAT_MIDI, midi_overrun() } }); } },
-      { "an RLE sprite at index 11, a compiled sprite at 13", true, [] {
+      /* the 8-bit and RGBA ones are converted to the screen's depth */
+      { "RLE sprites of 8 bits at index 11 and RGBA at 13", true, [] {
+           write_real_with({ { 11, DAT_RLE_SPRITE, rle_content(8, SPRITE_ROWS) },
+                             { 13, DAT_RLE_SPRITE, rle_content(-32, SPRITE_ROWS) } }); } },
+      { "the hero as compiled sprites at indices 11 and 13", true, [] {
            std::string hero = plain.substr(o[0].data, o[0].end - o[0].data);
-           write_real_with({ { 11, DAT_RLE_SPRITE, rle_content(16, SPRITE_ROWS) },
-                             { 13, DAT_C_SPRITE, hero } }); } },
-      { "a mode-X compiled sprite at index 11", true, [] {
-           write_real_with({ { 11, DAT_XC_SPRITE, plain.substr(o[0].data, o[0].end - o[0].data) } }); } },
+           write_real_with({ { 11, DAT_C_SPRITE, hero }, { 13, DAT_XC_SPRITE, hero } }); } },
    };
    for (const auto &c : cases) {
       SCOPED_TRACE(c.what);
@@ -976,8 +989,8 @@ TEST(UnderValgrind, MixesTheShortestLoopsAndFreesEveryKind)
       { "rise a one-sample loop at " + std::to_string(ONE_SAMPLE_EDGE) + " Hz", 0,
         { rise(8, false, ONE_SAMPLE_EDGE, 1) } },
       { "rise a one-sample loop at 65535 Hz", 255, { rise(8, false, 65535, 1) } },
-      { "a MIDI tune at 11, an RLE sprite at 13", 0,
-        { { 11, DAT_MIDI, MIDI_TUNE }, { 13, DAT_RLE_SPRITE, rle_content(16, SPRITE_ROWS) } } },
+      { "a MIDI tune at 11, an 8-bit RLE sprite at 13", 0,
+        { { 11, DAT_MIDI, MIDI_TUNE }, { 13, DAT_RLE_SPRITE, rle_content(8, SPRITE_ROWS) } } },
    };
    for (const auto &c : cases) {
       SCOPED_TRACE(c.what);
