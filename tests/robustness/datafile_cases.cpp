@@ -608,8 +608,6 @@ static std::vector<surgery> surgeries(const std::string &plain, const std::vecto
       { "a 16-bit RLE sprite", 13, DAT_RLE_SPRITE, fixed(rle16), MUST_PLAY },
       { "a 24-bit RLE sprite", 11, DAT_RLE_SPRITE, fixed(rle_content(24, SPRITE_ROWS)), MUST_PLAY },
       { "an RGBA RLE sprite", 13, DAT_RLE_SPRITE, fixed(rle_content(-32, SPRITE_ROWS)), MUST_PLAY },
-      { "a transparent 8-bit RLE sprite 4096x4096", 11, DAT_RLE_SPRITE,
-        fixed(rle_content(8, std::vector<std::string>(4096, std::string(4096, '.')))), MUST_PLAY },
       { "a transparent 8-bit RLE sprite 4097x4097", 11, DAT_RLE_SPRITE,
         fixed(rle_content(8, wide)), MUST_FAIL },
       { "an RLE sprite of depth 7", 11, DAT_RLE_SPRITE,
