@@ -1,7 +1,8 @@
 /* datacheck.cpp - datafile_is_readable(): walks a datafile the way
  * load_datafile() reads it, through the same packfile calls (so the password,
  * the file-wide and the per-object compression are handled by the library
- * itself), and accepts it only when the loader can read every object whole.
+ * itself), and accepts it only when the loader can read every object whole
+ * and the library can draw or mix what it loaded.
  *
  * Why: the Allegro 4.4 loader trusts what it reads.  A short read gives it
  * EOF (-1) as a count or a size; a failed object ends in a double free of the
@@ -22,19 +23,38 @@
  *             of MAX_FILE bytes could otherwise unpack to gigabytes)
  *   BMP       depth 8, 15, 16, 24, 32 or -32 (RGBA), w and h at least 1,
  *             the pixels [1, 2, 3, 3 or 4 bytes each] fill the chunk
+ *   CMP, XCMP compiled sprites: read as a BMP [this build of the library
+ *             keeps them as RLE sprites made from that bitmap]
+ *   RLE       a BMP's depth, w and h at least 1 and w x h x 4 bytes at most
+ *             MAX_CHUNK [to change its depth the loader draws it into
+ *             bitmaps of that size], the size of its run data in memory,
+ *             then h lines of runs as get_rle_sprite() makes them: solid
+ *             runs of 1..127 pixels, gaps of 1..128, exactly w pixels, then
+ *             the end-of-line mark [the loader reads a 15- to 32-bit line
+ *             until the mark, writing into that size without a bound, and
+ *             the drawer steps through runs until it has w pixels]; the
+ *             runs fill that size exactly and the chunk
  *   FONT      the current format (leading height 0), at least one range [a
  *             font with none has no vtable], all ranges mono (depth 1 or
  *             255) or all colour (0, 8, 15, 16, 24, 32) [the last range sets
  *             the vtable for all], 0 <= first <= last <= 0x10FFFF, every
- *             glyph at least 1x1 [a mono glyph 0 wide is drawn without end],
- *             the glyphs fill the chunk
+ *             glyph 1..32767 pixels wide and high [a mono glyph keeps its
+ *             size as a short, and one 0 wide or past 32767 is drawn without
+ *             end; colour glyphs, kept as bitmaps, are held to the same], the
+ *             glyphs fill the chunk
  *   SAMP      8 or 16 bits [anything else is read as 16], mono or stereo,
- *             frequency and length at least 1, the data fills the chunk
+ *             frequency and length at least 1, the data fills the chunk;
+ *             when the library's mixer runs, long enough to loop at its own
+ *             rate [the demo's highest: per mille 1000].  The mixer steps
+ *             through a sample in 24.8 fixed point, (rate << 8) / mixer rate
+ *             a step, and takes a loop's length off only once a step, so a
+ *             loop shorter than one step reads past its end (mixer.c)
+ *   MIDI      divisions at least 1 [play_midi() divides by them], then 32
+ *             track lengths, each followed by its track's bytes; they fill
+ *             the chunk
  *   PAL       256 entries of r, g, b in 0..63 [the colour tables hold 64
  *             steps] and a filler byte
  *   FILE      a nested datafile, at most MAX_DEPTH levels deep
- *   MIDI, RLE, CMP, XCMP   refused: the loader parses them and the demo uses
- *             none of them
  *   any other type         raw bytes: only the chunk's length matters
  * Packed data: the library's LZSS reader starts each stream with the last
  * 18 bytes of its window unset (create_lzss_unpack_data() clears only the
@@ -120,6 +140,17 @@ static long read_signed16(reader *r)
    return v >= 0x8000 ? v - 0x10000 : v;
 }
 
+/* A little-endian signed field of `bytes` bytes (the run data of RLE
+ * sprites); the caller tests r->bad. */
+static long read_le_signed(reader *r, int bytes)
+{
+   long v = 0;
+   for (int i = 0; i < bytes && !r->bad; i++)
+      v |= (read_be(r, 1) & 0xFF) << (8 * i);
+   long top = 1L << (8 * bytes - 1);
+   return v >= top ? v - 2 * top : v;
+}
+
 /* Takes n bytes whose values the loader does not interpret. */
 static void skip(reader *r, long long n)
 {
@@ -148,13 +179,16 @@ static int pixel_bytes(long bits)
    return 0;
 }
 
-/* w, h and the pixels of one bitmap or colour glyph, inside a chunk of
- * `size` bytes. */
-static int check_pixels(reader *r, long bits, long size)
+/* The library keeps a mono glyph's size in a short. */
+#define MAX_GLYPH 32767
+
+/* w, h (each at most `side`) and the pixels of one bitmap or colour glyph,
+ * inside a chunk of `size` bytes. */
+static int check_pixels(reader *r, long bits, long size, long side)
 {
    long w = read_be(r, 2);
    long h = read_be(r, 2);
-   if (r->bad || w < 1 || h < 1)
+   if (r->bad || w < 1 || h < 1 || w > side || h > side)
       return 0;
    long long need = (long long)w * h * pixel_bytes(bits);
    if (need > size - r->got)
@@ -166,7 +200,61 @@ static int check_pixels(reader *r, long bits, long size)
 static int check_bitmap(reader *r, long size)
 {
    long bits = read_signed16(r);
-   return !r->bad && pixel_bytes(bits) && check_pixels(r, bits, size);
+   return !r->bad && pixel_bytes(bits) && check_pixels(r, bits, size, 0xFFFF);
+}
+
+/* An RLE sprite as read_rle_sprite() reads it.  An 8-bit sprite's run data
+ * is raw bytes; a 15/16-bit sprite's runs are 16-bit and a 24/32-bit
+ * sprite's 32-bit little-endian words, with pixels of 2 resp. 3 or 4 bytes
+ * in the file, and in memory every run, pixel and mark takes one such word.
+ * Runs are held to what get_rle_sprite() makes: a longer run is no harm
+ * to the drawer, but a 15-bit run of 0x7C1F pixels reads as its mark. */
+static int check_rle(reader *r)
+{
+   long bits = read_signed16(r);
+   long w = read_be(r, 2);
+   long h = read_be(r, 2);
+   long held = read_be(r, 4);
+   int pixel = pixel_bytes(bits);
+   if (r->bad || !pixel || w < 1 || h < 1 || w * h * 4 > MAX_CHUNK)
+      return 0;
+   int word = bits == 8 ? 1 : pixel == 2 ? 2 : 4;
+   long eol = word == 1 ? 0 : word == 2 ? (long)(short)MASK_COLOR_16 : (long)MASK_COLOR_32;
+   long long words = 0;
+   for (long y = 0; y < h; y++) {
+      long x = 0;
+      for (;;) {
+         long run = read_le_signed(r, word);
+         words++;
+         if (r->bad || run == eol)
+            break;
+         if (run >= 1 && run <= 127) {
+            skip(r, run * pixel);
+            words += run;
+            x += run;
+         }
+         else if (run >= -128 && run <= -1) {
+            x -= run;
+         }
+         else {
+            return 0;
+         }
+      }
+      if (r->bad || x != w)
+         return 0;
+   }
+   return words * word == held;
+}
+
+/* A MIDI as read_midi() reads it; a track's bytes are the player's. */
+static int check_midi(reader *r)
+{
+   long divisions = read_be(r, 2);
+   if (r->bad || divisions < 1)
+      return 0;
+   for (int track = 0; track < MIDI_TRACKS; track++)
+      skip(r, read_be(r, 4));
+   return !r->bad;
 }
 
 static int check_font(reader *r, long size)
@@ -196,7 +284,7 @@ static int check_font(reader *r, long size)
          return 0;
       while (glyphs-- > 0) {
          if (!mono) {
-            if (!check_pixels(r, depth, size))
+            if (!check_pixels(r, depth, size, MAX_GLYPH))
                return 0;
             continue;
          }
@@ -204,7 +292,8 @@ static int check_font(reader *r, long size)
          long w = read_be(r, 2);
          long h = read_be(r, 2);
          long long need = (long long)((w + 7) / 8) * h;
-         if (r->bad || w < 1 || h < 1 || need > size - r->got)
+         if (r->bad || w < 1 || h < 1 || w > MAX_GLYPH || h > MAX_GLYPH ||
+             need > size - r->got)
             return 0;
          skip(r, need);
       }
@@ -223,6 +312,10 @@ static int check_sample(reader *r, long size)
    long freq = read_be(r, 2);
    long len = read_be(r, 4);
    if (r->bad || (bits != 8 && bits != 16) || freq < 1 || len < 1)
+      return 0;
+   /* a loop at least one mixer step long; no mixer, nothing is mixed */
+   long mixer_rate = get_mixer_frequency();
+   if (mixer_rate > 0 && (len << 8) < (freq << 8) / mixer_rate)
       return 0;
    long long need = (long long)len * channels * (bits / 8);
    if (need > size - r->got)
@@ -266,16 +359,19 @@ static int check_object(PACKFILE *f, long type, int depth)
          case DAT_SAMPLE:  ok = check_sample(&r, size); break;
          case DAT_PALETTE: ok = check_palette(&r, size); break;
          case DAT_FILE:    ok = check_body(chunk, depth + 1); break;
-         case DAT_MIDI: case DAT_RLE_SPRITE:
+         case DAT_MIDI:    ok = check_midi(&r); break;
+         case DAT_RLE_SPRITE: ok = check_rle(&r); break;
          case DAT_C_SPRITE: case DAT_XC_SPRITE:
-            ok = 0;
+            ok = check_bitmap(&r, size);
             break;
       }
       /* dat fills the chunks of the parsed types exactly: bytes left over
        * mean a damaged header.  A raw object is its whole chunk; a nested
        * datafile checked its own objects. */
       if (ok && type != DAT_FILE) {
-         int parsed = type == DAT_BITMAP || type == DAT_FONT || type == DAT_SAMPLE;
+         int parsed = type == DAT_BITMAP || type == DAT_FONT || type == DAT_SAMPLE ||
+                      type == DAT_MIDI || type == DAT_RLE_SPRITE ||
+                      type == DAT_C_SPRITE || type == DAT_XC_SPRITE;
          if (parsed && r.got != size)
             ok = 0;
          skip(&r, size - r.got);

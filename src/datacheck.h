@@ -11,8 +11,10 @@
 #define DATACHECK_H
 
 /* 1 when `name` is a regular file whose every object the loader can read
- * whole, 0 otherwise (missing, not a regular file, unreadable, too large,
- * wrong password, damaged).  Uses the packfile password already set. */
+ * whole and the library can draw or mix, 0 otherwise (missing, not a
+ * regular file, unreadable, too large, wrong password, damaged).  Uses the
+ * packfile password already set, and the rate of the library's mixer when
+ * sound is installed (so call it after install_sound()). */
 int datafile_is_readable(const char *name);
 
 #endif

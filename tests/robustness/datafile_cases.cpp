@@ -5,9 +5,14 @@
  *
  * start_up() (datafile_tools.cpp) is the demo's own datafile step
  * (datafile_is_readable(), then load_datafile(), then assets_match_table()),
- * run with the library up and no display.  Every table runs its cases in forked children, many cases
- * per child: a child that dies or hangs names the case it was on, and that
- * case's file is kept as crash-<table>-<case>.dat in the test's folder.
+ * run with the library up and no display.  Every table runs its cases in
+ * forked children, many cases per child: a child that dies or hangs names
+ * the case it was on, and that case's file is kept as
+ * crash-<table>-<case>.dat in MOXU_TEST_KEPT.
+ *
+ * The cases run in a private folder (mode 0700) made inside the build tree
+ * and removed when the test ends, passed or failed; MOXU_ROBUSTNESS_DIR
+ * names another folder to run them in instead, which is left in place.
  */
 #include <algorithm>
 #include <cerrno>
@@ -16,6 +21,7 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <ftw.h>
 #include <functional>
 #include <random>
 #include <string>
@@ -33,6 +39,7 @@ static const char *PASSWORD = MOXU_DATA_PASSWORD;
 static const std::string DATA = MOXU_TEST_DATA;          /* built datafiles */
 static const std::string REAL = MOXU_TEST_REAL;          /* the demo's datafile */
 static const std::string CRASHERS = MOXU_TEST_CRASHERS;  /* kept crash inputs */
+static const std::string KEPT = MOXU_TEST_KEPT;          /* where new ones go */
 static std::string workdir;                              /* cwd of the cases */
 
 enum expect { MUST_FAIL, MUST_PLAY, EITHER };
@@ -44,6 +51,20 @@ static void remove_case_file(void)
    unlink("moxu_data.dat/moxu_data.dat");
    if (unlink("moxu_data.dat") != 0)
       rmdir("moxu_data.dat");
+}
+
+static int remove_entry(const char *path, const struct stat *, int, struct FTW *)
+{
+   if (remove(path) != 0)
+      perror(path);
+   return 0;
+}
+
+/* Removes a folder and everything in it (the cases leave files without
+ * permissions, and folders only nobody was meant to search). */
+static void remove_tree(const std::string &dir)
+{
+   nftw(dir.c_str(), remove_entry, 16, FTW_DEPTH | FTW_PHYS);
 }
 
 /* ---- the case runner ---------------------------------------------------- */
@@ -104,7 +125,8 @@ static tally run_table(const char *table, int n, std::function<void(int)> prepar
                               ? (WTERMSIG(status) == SIGALRM ? "hung"
                                                              : "crashed, signal " + std::to_string(WTERMSIG(status)))
                               : "died, exit status " + std::to_string(WEXITSTATUS(status));
-         std::string keep = workdir + "/crash-" + table + "-" + std::to_string(next) + ".dat";
+         mkdir(KEPT.c_str(), 0755);
+         std::string keep = KEPT + "/crash-" + table + "-" + std::to_string(next) + ".dat";
          rename("moxu_data.dat", keep.c_str());
          t.problems.push_back(std::string(table) + " case " + std::to_string(next) + ": " + how +
                               " (input kept as " + keep + ")");
@@ -166,10 +188,15 @@ TEST(StartUp, FailsOnWhatIsNotAReadableDatafile)
       { "dangling symlink", PASSWORD, [] { symlink("nowhere.dat", "moxu_data.dat"); } },
       { "symlink loop", PASSWORD, [] { symlink("moxu_data.dat", "moxu_data.dat"); } },
       { "no read permission", PASSWORD, [] {
+           /* root reads anything: this case runs as nobody, in a folder of
+            * its own that nobody may only search (the cases' folder is
+            * root's alone; a relative path does not cross it) */
+           const int root = geteuid() == 0;
+           if (root && (mkdir("for-nobody", 0711) != 0 || chdir("for-nobody") != 0))
+              _exit(5);
            write_file("moxu_data.dat", real);
            chmod("moxu_data.dat", 0);
-           /* root reads anything: run this case as nobody */
-           if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0))
+           if (root && (setgid(65534) != 0 || setuid(65534) != 0))
               _exit(5); } },
       { "300 MiB of zeros", PASSWORD, [] {
            write_file("moxu_data.dat", "");
@@ -328,6 +355,106 @@ TEST(StartUp, SurvivesRandomDamageToTheDemosFile)
    });
 }
 
+/* ---- objects built by hand ---------------------------------------------- */
+
+static std::string be16s(unsigned v)
+{
+   return std::string{ (char)(v >> 8), (char)v };
+}
+
+static std::string le_bytes(long v, int bytes)
+{
+   std::string s;
+   for (int i = 0; i < bytes; i++)
+      s += (char)((unsigned long)v >> (8 * i));
+   return s;
+}
+
+/* Replaces object o's whole entry with an object of `type` holding `content`. */
+static void put_object(std::string &s, const object_at &o, int type, const std::string &content)
+{
+   s.replace(o.start, o.end - o.start, object_bytes(type, content));
+}
+
+/* A MIDI object: divisions, then 32 tracks, those not given empty. */
+static std::string midi_content(unsigned divisions, const std::vector<std::string> &tracks)
+{
+   std::string s = be16s(divisions);
+   for (int t = 0; t < MIDI_TRACKS; t++) {
+      std::string data = t < (int)tracks.size() ? tracks[t] : "";
+      s += be32s(data.size()) + data;
+   }
+   return s;
+}
+
+/* Piano, C4 for a beat, end of track. */
+static const std::string TUNE("\x00\xC0\x00\x00\x90\x3C\x64\x60\x80\x3C\x00\x00\xFF\x2F\x00", 15);
+
+/* The tune as the last of the 32 tracks, its length one byte more than
+ * the chunk holds. */
+static std::string midi_overrun(void)
+{
+   std::vector<std::string> tracks(MIDI_TRACKS - 1);
+   tracks.push_back(TUNE);
+   std::string m = midi_content(96, tracks);
+   put32(m, 2 + 4 * (MIDI_TRACKS - 1), TUNE.size() + 1);
+   return m;
+}
+
+/* An RLE sprite of depth 8, 16, 24 or -32 drawn from rows of '#' (solid)
+ * and '.' (mask), in runs of at most `solid` and `gap` pixels
+ * (get_rle_sprite() cuts them at 127 and 128). */
+static std::string rle_content(int bits, const std::vector<std::string> &rows, int solid = 127,
+                               int gap = 128)
+{
+   const int word = bits == 8 ? 1 : bits == 16 ? 2 : 4;
+   const int pixel = bits == 8 ? 1 : bits == 16 ? 2 : bits == 24 ? 3 : 4;
+   const long eol = word == 1 ? 0 : word == 2 ? MASK_COLOR_16 : MASK_COLOR_32;
+   std::string runs;
+   size_t words = 0;
+   for (const std::string &row : rows) {
+      for (size_t x = 0; x < row.size();) {
+         const char c = row[x];
+         size_t n = 0;
+         while (x + n < row.size() && row[x + n] == c && (int)n < (c == '#' ? solid : gap))
+            n++;
+         runs += le_bytes(c == '#' ? (long)n : -(long)n, word);
+         words++;
+         for (size_t i = 0; c == '#' && i < n; i++) {
+            runs += le_bytes(0x41 + (long)i, pixel);
+            words++;
+         }
+         x += n;
+      }
+      runs += le_bytes(eol, word);
+      words++;
+   }
+   return be16s(bits & 0xFFFF) + be16s(rows[0].size()) + be16s(rows.size()) +
+          be32s(words * word) + runs;
+}
+
+static const std::vector<std::string> SPRITE_ROWS = {
+   "..####" + std::string(138, '#') + std::string(130, '.') + "#",
+   std::string(275, '.'),
+   "#" + std::string(200, '#') + std::string(74, '.'),
+};
+
+/* A font of one range, one glyph w x h for "'", the title's first
+ * character; depth 1 (mono) or 8 (colour). */
+static std::string one_glyph_font(int depth, unsigned w, unsigned h)
+{
+   size_t bytes = depth == 1 ? (w + 7) / 8 * h : (size_t)w * h;
+   return be16s(0) + be16s(1) + std::string(1, (char)depth) + be32s('\'') + be32s('\'') +
+          be16s(w) + be16s(h) + std::string(bytes, '\x5A');
+}
+
+/* A sample of `bits` (8 or 16), mono or stereo, `len` frames at `freq` Hz. */
+static std::string sample_content(int bits, bool stereo, unsigned freq, unsigned long len)
+{
+   return be16s(stereo ? -bits & 0xFFFF : bits) + be16s(freq) + be32s(len) +
+          std::string(len * (stereo ? 2 : 1) * (bits / 8), '\x60');
+}
+
 /* Datafiles that load but are not the demo's, and objects whose insides
  * the loader would trust: built from the demo's datafile by surgery. */
 struct surgery {
@@ -437,8 +564,113 @@ static std::vector<surgery> surgeries(const std::string &plain, const std::vecto
                        put32(s, o[3].chunk + 4, 768); } });
    list.push_back({ "type DAT_END at index 13", MUST_FAIL, [](std::string &s, const std::vector<object_at> &o) { put32(s, o[13].type, 0xFFFFFFFF); } });
    for (int type : { DAT_MIDI, DAT_RLE_SPRITE, DAT_C_SPRITE, DAT_XC_SPRITE })
-      list.push_back({ "parsed type " + std::to_string(type) + " at free index 11", MUST_FAIL,
+      list.push_back({ "the raw object at free index 11 read as " + tag(type), MUST_FAIL,
                        [=](std::string &s, const std::vector<object_at> &o) { put32(s, o[11].type, type); } });
+
+   /* every type the library loads, at the free indices: sound ones play,
+    * damaged ones are refused.  (index, type, content, expected) */
+   using content = std::function<std::string(const std::string &, const std::vector<object_at> &)>;
+   auto fixed = [](const std::string &c) -> content {
+      return [=](const std::string &, const std::vector<object_at> &) { return c; };
+   };
+   /* the hero's bitmap chunk, with `bytes` bytes at `offset` set to v */
+   auto hero_with = [](int offset, int bytes, unsigned long v) -> content {
+      return [=](const std::string &s, const std::vector<object_at> &o) {
+         std::string c = s.substr(o[0].data, o[0].end - o[0].data);
+         for (int b = 0; b < bytes; b++)
+            c[offset + b] = (char)(v >> (8 * (bytes - 1 - b)));
+         return c;
+      };
+   };
+   const content hero = hero_with(0, 0, 0);
+   const std::string midi = midi_content(96, { TUNE, TUNE.substr(0, 7) + TUNE.substr(11) });
+   const std::string rle16 = rle_content(16, SPRITE_ROWS);
+   const std::vector<std::string> wide(4097, std::string(4097, '.'));
+   struct free_case {
+      const char *what;
+      int index, type;
+      content make;
+      expect want;
+   };
+   const std::vector<free_case> free_cases = {
+      { "a MIDI tune", 11, DAT_MIDI, fixed(midi), MUST_PLAY },
+      { "a MIDI with no tracks", 13, DAT_MIDI, fixed(midi_content(1, {})), MUST_PLAY },
+      { "a MIDI of 65535 divisions", 11, DAT_MIDI, fixed(midi_content(65535, { TUNE })), MUST_PLAY },
+      { "a MIDI of 0 divisions", 11, DAT_MIDI, fixed(midi_content(0, { TUNE })), MUST_FAIL },
+      { "a MIDI cut in its track lengths", 11, DAT_MIDI, fixed(midi.substr(0, 2 + 4 * 10)), MUST_FAIL },
+      { "a MIDI cut in its last track", 13, DAT_MIDI, fixed(midi.substr(0, midi.size() - 1)), MUST_FAIL },
+      { "a MIDI whose last track runs one byte past its chunk", 11, DAT_MIDI, fixed(midi_overrun()),
+        MUST_FAIL },
+      { "a MIDI track 2^32-1 long", 11, DAT_MIDI,
+        fixed(be16s(96) + be32s(0xFFFFFFFF) + std::string(4 * 31, '\0')), MUST_FAIL },
+      { "a MIDI with a byte after its last track", 13, DAT_MIDI, fixed(midi + "x"), MUST_FAIL },
+      { "an 8-bit RLE sprite", 11, DAT_RLE_SPRITE, fixed(rle_content(8, SPRITE_ROWS)), MUST_PLAY },
+      { "a 16-bit RLE sprite", 13, DAT_RLE_SPRITE, fixed(rle16), MUST_PLAY },
+      { "a 24-bit RLE sprite", 11, DAT_RLE_SPRITE, fixed(rle_content(24, SPRITE_ROWS)), MUST_PLAY },
+      { "an RGBA RLE sprite", 13, DAT_RLE_SPRITE, fixed(rle_content(-32, SPRITE_ROWS)), MUST_PLAY },
+      { "a transparent 8-bit RLE sprite 4097x4097", 11, DAT_RLE_SPRITE,
+        fixed(rle_content(8, wide)), MUST_FAIL },
+      { "an RLE sprite of depth 7", 11, DAT_RLE_SPRITE,
+        fixed(be16s(7) + rle16.substr(2)), MUST_FAIL },
+      { "an RLE sprite 0 wide", 11, DAT_RLE_SPRITE,
+        fixed(rle16.substr(0, 2) + be16s(0) + rle16.substr(4)), MUST_FAIL },
+      { "an RLE sprite whose lines are one pixel longer than it", 13, DAT_RLE_SPRITE,
+        fixed(rle16.substr(0, 2) + be16s(SPRITE_ROWS[0].size() - 1) + rle16.substr(4)), MUST_FAIL },
+      { "an RLE sprite whose lines are one pixel short", 13, DAT_RLE_SPRITE,
+        fixed(rle16.substr(0, 2) + be16s(SPRITE_ROWS[0].size() + 1) + rle16.substr(4)), MUST_FAIL },
+      { "an RLE sprite one line taller than its runs", 13, DAT_RLE_SPRITE,
+        fixed(rle16.substr(0, 4) + be16s(SPRITE_ROWS.size() + 1) + rle16.substr(6)), MUST_FAIL },
+      { "an RLE sprite whose runs need one word more than its size", 11, DAT_RLE_SPRITE,
+        fixed(rle16.substr(0, 6) + be32s(be32(rle16, 6) - 2) + rle16.substr(10)), MUST_FAIL },
+      { "an RLE sprite whose size is one word more than its runs", 11, DAT_RLE_SPRITE,
+        fixed(rle16.substr(0, 6) + be32s(be32(rle16, 6) + 2) + rle16.substr(10)), MUST_FAIL },
+      { "a 16-bit RLE sprite without its last end of line", 11, DAT_RLE_SPRITE,
+        fixed(rle16.substr(0, 6) + be32s(be32(rle16, 6) - 2) + rle16.substr(10, rle16.size() - 12)), MUST_FAIL },
+      { "a 16-bit RLE sprite with a solid run of 128", 13, DAT_RLE_SPRITE,
+        fixed(rle_content(16, SPRITE_ROWS, 128)), MUST_FAIL },
+      { "a 24-bit RLE sprite with a gap of 129", 13, DAT_RLE_SPRITE,
+        fixed(rle_content(24, SPRITE_ROWS, 127, 129)), MUST_FAIL },
+      /* no pixels: the runs read the same at any depth */
+      { "a transparent RLE sprite of depth 7", 11, DAT_RLE_SPRITE,
+        fixed(be16s(7) + rle_content(24, { std::string(40, '.') }).substr(2)), MUST_FAIL },
+      { "the hero as a compiled sprite", 11, DAT_C_SPRITE, hero, MUST_PLAY },
+      { "the hero as a mode-X compiled sprite", 13, DAT_XC_SPRITE, hero, MUST_PLAY },
+      { "a compiled sprite of depth 7", 11, DAT_C_SPRITE, hero_with(0, 2, 7), MUST_FAIL },
+      { "a compiled sprite one row taller than its pixels", 13, DAT_XC_SPRITE,
+        [](const std::string &s, const std::vector<object_at> &o) {
+           std::string c = s.substr(o[0].data, o[0].end - o[0].data);
+           unsigned h = ((unsigned char)c[4] << 8) | (unsigned char)c[5];
+           return c.substr(0, 4) + be16s(h + 1) + c.substr(6); }, MUST_FAIL },
+   };
+   for (const free_case &c : free_cases)
+      list.push_back({ std::string(c.what) + " at free index " + std::to_string(c.index), c.want,
+                       [=](std::string &s, const std::vector<object_at> &o) {
+                          put_object(s, o[c.index], c.type, c.make(s, o)); } });
+
+   /* the same sound objects at used indices: readable, but not the demo's */
+   const std::vector<free_case> used_cases = {
+      { "the hero as a compiled sprite", 0, DAT_C_SPRITE, hero, MUST_FAIL },
+      { "a mode-X compiled sprite", 5, DAT_XC_SPRITE, hero, MUST_FAIL },
+      { "an RLE sprite", 1, DAT_RLE_SPRITE, fixed(rle16), MUST_FAIL },
+      { "a MIDI tune", 4, DAT_MIDI, fixed(midi), MUST_FAIL },
+   };
+   for (const free_case &c : used_cases)
+      list.push_back({ std::string(c.what) + " at used index " + std::to_string(c.index), c.want,
+                       [=](std::string &s, const std::vector<object_at> &o) {
+                          put_object(s, o[c.index], c.type, c.make(s, o)); } });
+
+   /* glyphs the drawer can and cannot take, in the title font */
+   static const struct { int depth; unsigned w, h; expect want; } glyphs[] = {
+      { 1, 32767, 1, MUST_PLAY }, { 1, 32768, 1, MUST_FAIL }, { 1, 65535, 1, MUST_FAIL },
+      { 1, 1, 32767, MUST_PLAY }, { 1, 1, 32768, MUST_FAIL },
+      { 8, 32767, 1, MUST_PLAY }, { 8, 32768, 1, MUST_FAIL },
+      { 8, 1, 32767, MUST_PLAY }, { 8, 1, 32768, MUST_FAIL },
+   };
+   for (const auto &g : glyphs)
+      list.push_back({ std::string(g.depth == 1 ? "mono" : "colour") + " title font, a glyph " +
+                          std::to_string(g.w) + "x" + std::to_string(g.h), g.want,
+                       [=](std::string &s, const std::vector<object_at> &o) {
+                          put_object(s, o[1], DAT_FONT, one_glyph_font(g.depth, g.w, g.h)); } });
 
    /* nested datafiles at a free index */
    auto nest = [](const std::string &inner_objects, int count, int levels) {
@@ -567,7 +799,22 @@ struct program_run {
    std::string out, err;
 };
 
-static program_run run_program(const std::function<void()> &prepare)
+/* Played: status 0 and the closing line; refused: the datafile failure. */
+static void expect_outcome(const program_run &r, bool plays)
+{
+   if (plays) {
+      EXPECT_EQ(r.status, 0);
+      EXPECT_EQ(r.out, "Thank you for supporting MOXU!");
+   }
+   else {
+      EXPECT_EQ(r.status, 255);
+      EXPECT_EQ(r.out, "");
+      EXPECT_NE(r.err.find("Error loading moxu_data.dat"), std::string::npos) << r.err;
+   }
+}
+
+static program_run run_program(const std::function<void()> &prepare, int escape_at = 5,
+                               bool sound = false)
 {
    std::string dir = workdir + "/program";
    mkdir(dir.c_str(), 0755);
@@ -578,8 +825,9 @@ static program_run run_program(const std::function<void()> &prepare)
    pid_t pid = fork();
    if (pid == 0) {
       alarm(60);
-      setenv("MOXU_CAPTURE_ESCAPE_AT", "5", 1);
-      setenv("MOXU_CAPTURE_NOSOUND", "1", 1);
+      setenv("MOXU_CAPTURE_ESCAPE_AT", std::to_string(escape_at).c_str(), 1);
+      if (!sound)
+         setenv("MOXU_CAPTURE_NOSOUND", "1", 1);
       int out = open("stdout", O_WRONLY | O_CREAT | O_TRUNC, 0644);
       int err = open("stderr", O_WRONLY | O_CREAT | O_TRUNC, 0644);
       dup2(out, 1);
@@ -598,6 +846,43 @@ static program_run run_program(const std::function<void()> &prepare)
       abort();
    return r;
 }
+
+/* ./moxu_data.dat: the demo's datafile with objects replaced, each
+ * { index, type, content }. */
+struct replacement {
+   int index, type;
+   std::string content;
+};
+
+static void write_real_with(std::vector<replacement> changes)
+{
+   static const std::string plain = read_stream(REAL, PASSWORD);
+   static const std::vector<object_at> o = objects_of(plain);
+   std::string s = plain;
+   std::sort(changes.begin(), changes.end(),
+             [](const replacement &a, const replacement &b) { return a.index > b.index; });
+   for (const replacement &c : changes)
+      put_object(s, o[c.index], c.type, c.content);
+   write_stream("moxu_data.dat", s, PASSWORD, 0);
+}
+
+/* moxu-capture's mixer runs at 44100 Hz: one step at the sample's own rate
+ * F is (F << 8) / 44100 in 24.8 fixed point, so a one-sample loop (256)
+ * takes up to this rate, and 65535 Hz needs two samples. */
+static const unsigned CAPTURE_MIXER = 44100;
+static const unsigned ONE_SAMPLE_EDGE = (257 * CAPTURE_MIXER - 1) / 256;   /* 44272 */
+
+/* rise_spl (index 15), looped by the dialogue scenes */
+static replacement rise(int bits, bool stereo, unsigned freq, unsigned long len)
+{
+   return { 15, DAT_SAMPLE, sample_content(bits, stereo, freq, len) };
+}
+
+/* The first dialogue starts at frame 656 and loops rise_spl from its step
+ * 50 for H (100) steps: Escape 34 frames into the loop. */
+static const int ESCAPE_IN_THE_LOOP = 656 + 50 + 34;
+
+static const std::string MIDI_TUNE = midi_content(96, { TUNE });
 
 TEST(WholeProgram, PlaysOrTakesTheDatafileFailurePath)
 {
@@ -633,21 +918,102 @@ TEST(WholeProgram, PlaysOrTakesTheDatafileFailurePath)
            write_stream("moxu_data.dat", s, PASSWORD, 0); } },
       { "packed data reading the unset window", false, [] {
            write_file("moxu_data.dat", read_file(CRASHERS + "/lzss-unset-window.dat")); } },
+      { "a MIDI tune at index 11", true, [] { write_real_with({ { 11, DAT_MIDI, MIDI_TUNE } }); } },
+      { "a MIDI at index 11 cut in its track lengths", false, [] {
+           write_real_with({ { 11, DAT_MIDI, MIDI_TUNE.substr(0, 2 + 4 * 10) } }); } },
+      { "a MIDI at index 11 whose last track runs past its chunk", false, [] {
+           write_real_with({ { 11, DAT_MIDI, midi_overrun() } }); } },
+      /* the 8-bit and RGBA ones are converted to the screen's depth */
+      { "RLE sprites of 8 bits at index 11 and RGBA at 13", true, [] {
+           write_real_with({ { 11, DAT_RLE_SPRITE, rle_content(8, SPRITE_ROWS) },
+                             { 13, DAT_RLE_SPRITE, rle_content(-32, SPRITE_ROWS) } }); } },
+      { "the hero as compiled sprites at indices 11 and 13", true, [] {
+           std::string hero = plain.substr(o[0].data, o[0].end - o[0].data);
+           write_real_with({ { 11, DAT_C_SPRITE, hero }, { 13, DAT_XC_SPRITE, hero } }); } },
    };
    for (const auto &c : cases) {
       SCOPED_TRACE(c.what);
-      program_run r = run_program(c.prepare);
-      if (c.plays) {
-         EXPECT_EQ(r.status, 0);
-         EXPECT_EQ(r.out, "Thank you for supporting MOXU!");
-      }
-      else {
-         EXPECT_EQ(r.status, 255);
-         EXPECT_EQ(r.out, "");
-         EXPECT_NE(r.err.find("Error loading moxu_data.dat"), std::string::npos) << r.err;
-      }
+      expect_outcome(run_program(c.prepare), c.plays);
    }
 }
+
+/* What the library cannot draw or mix is refused before it is tried: the
+ * title's first text drawn in a font of one wide glyph (frame 358 on), and
+ * rise_spl looped with the sound on. */
+TEST(WholeProgram, RefusesWhatTheLibraryCannotDrawOrMix)
+{
+   static const struct {
+      std::string what;
+      bool plays;
+      int escape_at;
+      bool sound;
+      replacement change;
+   } cases[] = {
+      { "mono title font, a glyph 32767 wide", true, 360, false, { 1, DAT_FONT, one_glyph_font(1, 32767, 1) } },
+      { "mono title font, a glyph 32768 wide", false, 360, false, { 1, DAT_FONT, one_glyph_font(1, 32768, 1) } },
+      { "mono title font, a glyph 32767 high", true, 360, false, { 1, DAT_FONT, one_glyph_font(1, 1, 32767) } },
+      { "colour title font, a glyph 32767 wide", true, 360, false, { 1, DAT_FONT, one_glyph_font(8, 32767, 1) } },
+      { "rise a one-sample loop at 65535 Hz", false, 5, true, rise(8, false, 65535, 1) },
+      { "rise a two-sample loop at 65535 Hz", true, 5, true, rise(8, false, 65535, 2) },
+      { "rise a one-sample loop at " + std::to_string(ONE_SAMPLE_EDGE) + " Hz", true, 5, true,
+        rise(16, true, ONE_SAMPLE_EDGE, 1) },
+      { "rise a one-sample loop at " + std::to_string(ONE_SAMPLE_EDGE + 1) + " Hz", false, 5, true,
+        rise(16, true, ONE_SAMPLE_EDGE + 1, 1) },
+      /* no mixer, nothing mixed */
+      { "rise a one-sample loop at 65535 Hz, no sound", true, 5, false, rise(8, false, 65535, 1) },
+   };
+   for (const auto &c : cases) {
+      SCOPED_TRACE(c.what);
+      expect_outcome(run_program([&] { write_real_with({ c.change }); }, c.escape_at, c.sound),
+                     c.plays);
+   }
+}
+
+#ifdef MOXU_TEST_VALGRIND_RUN
+/* The shortest loops that are let through, mixed by moxu-capture's mixer
+ * under valgrind (valgrind_run.sh) until Escape well into the loop: no read
+ * past a sample.  The one refused takes the failure path as cleanly (and,
+ * were it let through, would be mixed just as long); the newly accepted
+ * kinds are freed. */
+TEST(UnderValgrind, MixesTheShortestLoopsAndFreesEveryKind)
+{
+   static const struct {
+      std::string what;
+      int status;
+      std::vector<replacement> changes;
+   } cases[] = {
+      { "rise a two-sample loop at 65535 Hz", 0, { rise(8, false, 65535, 2) } },
+      { "rise a 16-bit stereo two-sample loop at 65535 Hz", 0, { rise(16, true, 65535, 2) } },
+      { "rise a one-sample loop at " + std::to_string(ONE_SAMPLE_EDGE) + " Hz", 0,
+        { rise(8, false, ONE_SAMPLE_EDGE, 1) } },
+      { "rise a one-sample loop at 65535 Hz", 255, { rise(8, false, 65535, 1) } },
+      { "a MIDI tune at 11, an 8-bit RLE sprite at 13", 0,
+        { { 11, DAT_MIDI, MIDI_TUNE }, { 13, DAT_RLE_SPRITE, rle_content(8, SPRITE_ROWS) } } },
+   };
+   for (const auto &c : cases) {
+      SCOPED_TRACE(c.what);
+      remove_case_file();
+      write_real_with(c.changes);
+      std::string data = workdir + "/moxu_data.dat";
+      std::string status = std::to_string(c.status), escape = std::to_string(ESCAPE_IN_THE_LOOP);
+      fflush(stdout);
+      pid_t pid = fork();
+      if (pid == 0) {
+         int log = open("valgrind-run.log", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+         dup2(log, 1);
+         dup2(log, 2);
+         execlp("sh", "sh", MOXU_TEST_VALGRIND_RUN, MOXU_TEST_VALGRIND_SUPP, data.c_str(),
+                status.c_str(), escape.c_str(), MOXU_TEST_CAPTURE, (char *)NULL);
+         _exit(127);
+      }
+      int got;
+      waitpid(pid, &got, 0);
+      EXPECT_TRUE(WIFEXITED(got) && WEXITSTATUS(got) == 0) << read_file("valgrind-run.log");
+   }
+   unlink("valgrind-run.log");
+   remove_case_file();
+}
+#endif
 #endif
 
 int main(int argc, char **argv)
@@ -658,16 +1024,26 @@ int main(int argc, char **argv)
       return 1;
    }
 
-   char tmpl[] = "/tmp/moxu-robustness-XXXXXX";
-   const char *tmp = getenv("MOXU_ROBUSTNESS_DIR");
-   workdir = tmp ? tmp : mkdtemp(tmpl);
-   mkdir(workdir.c_str(), 0755);
-   chmod(workdir.c_str(), 0777);   /* the no-permission case runs as nobody */
-   if (chdir(workdir.c_str()) != 0) {
-      perror(workdir.c_str());
+   const char *given = getenv("MOXU_ROBUSTNESS_DIR");
+   std::string tmpl = std::string(MOXU_TEST_WORK) + "/cases-XXXXXX";
+   mkdir(MOXU_TEST_WORK, 0755);
+   if (given) {
+      workdir = given;
+      mkdir(given, 0700);
+   }
+   else if (mkdtemp(&tmpl[0])) {
+      workdir = tmpl;
+   }
+   if (workdir.empty() || chdir(workdir.c_str()) != 0) {
+      perror(workdir.empty() ? tmpl.c_str() : workdir.c_str());
       return 1;
    }
    int result = RUN_ALL_TESTS();
    remove_case_file();
+   if (!given) {
+      if (chdir(MOXU_TEST_WORK) != 0)
+         abort();
+      remove_tree(workdir);
+   }
    return result;
 }

@@ -17,8 +17,24 @@ void wait_for_frame(void) {}
 static BITMAP *canvas;
 static volatile unsigned long sink;   /* keeps the reads of touch() */
 
-/* Uses every object the way the demo could: draws the bitmaps and fonts,
- * reads every byte of the samples, the palette and the raw objects. */
+/* Draws an RLE sprite (on this platform a compiled sprite is one) whole
+ * and clipped on every side, on a bitmap of its depth as the drawer needs. */
+static void draw_sprite_everywhere(const RLE_SPRITE *s)
+{
+   BITMAP *b = create_bitmap_ex(s->color_depth, 64, 32);
+   if (!b)
+      return;
+   clear_bitmap(b);
+   const int at[][2] = { { 1, 1 }, { -3, 2 }, { 2, -3 }, { 60, 3 }, { 3, 30 }, { -5, -5 } };
+   for (const auto &p : at)
+      draw_rle_sprite(b, s, p[0], p[1]);
+   sink += getpixel(b, 1, 1);
+   destroy_bitmap(b);
+}
+
+/* Uses every object the way the demo could: draws the bitmaps, sprites and
+ * fonts, reads every byte of the samples, the MIDI tracks, the palette and
+ * the raw objects. */
 static void touch(const DATAFILE *d)
 {
    static char ascii[96];
@@ -48,6 +64,19 @@ static void touch(const DATAFILE *d)
             const SAMPLE *s = (const SAMPLE *)d[i].dat;
             bytes = (const unsigned char *)s->data;
             n = s->len * (s->stereo ? 2 : 1) * (s->bits == 8 ? 1 : 2);
+            break;
+         }
+         case DAT_RLE_SPRITE: case DAT_C_SPRITE: case DAT_XC_SPRITE:
+            draw_sprite_everywhere((const RLE_SPRITE *)d[i].dat);
+            n = 0;
+            break;
+         case DAT_MIDI: {
+            const MIDI *m = (const MIDI *)d[i].dat;
+            sink += m->divisions;
+            for (int t = 0; t < MIDI_TRACKS; t++)
+               for (int k = 0; k < m->track[t].len; k++)
+                  sink += m->track[t].data[k];
+            n = 0;
             break;
          }
          case DAT_PALETTE:

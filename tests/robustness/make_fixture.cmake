@@ -1,8 +1,10 @@
 # Builds the robustness tests' datafiles into OUTDIR:
 #   fixture.dat        the objects of fixture_objects.txt, built the way the
-#                      demo's own datafile is, then four more objects kept at
-#                      their own depth (8-, 24-, 32-bit bitmaps, an 8-bit
-#                      colour font)
+#                      demo's own datafile is, then more objects kept at
+#                      their own depth or the one given (8-, 24-, 32-bit
+#                      bitmaps, an 8-bit colour font, a MIDI tune, RLE sprites
+#                      of 8, 16, 24 bits and with alpha, compiled sprites of 8
+#                      and 16 bits, a mode-X compiled sprite)
 #   fixture-c1.dat, fixture-c2.dat, real-c1.dat, real-c2.dat
 #                      the fixture and the demo's datafile re-saved by dat with
 #                      per-object (-c1) and whole-file (-c2) compression
@@ -17,11 +19,19 @@ set(DATADIR ${objdir})
 set(OUT ${OUTDIR}/fixture.dat)
 include(${CMAKE_CURRENT_LIST_DIR}/../../tools/make_datafile.cmake)
 
-foreach(entry "BMP;pic8c.bmp" "BMP;pic24b.bmp" "BMP;pic32b.bmp" "FONT;font8.bmp")
+foreach(entry "BMP;pic8c.bmp" "BMP;pic24b.bmp" "BMP;pic32b.bmp" "FONT;font8.bmp"
+              "MIDI;tune.mid" "RLE;rle8.bmp" "RLE;rle16.bmp;16" "RLE;rle24.bmp"
+              "RLE;rle32a.tga;32" "CMP;cmp8.bmp" "CMP;cmp16.bmp;16" "XCMP;xcmp8.bmp")
   list(GET entry 0 type)
   list(GET entry 1 name)
+  set(depth)
+  list(LENGTH entry fields)
+  if(fields EQUAL 3)
+    list(GET entry 2 bpp)
+    set(depth -bpp ${bpp})
+  endif()
   execute_process(
-    COMMAND ${DAT} -007 ${PASSWORD} -s1 -n0 -t ${type} -a ${OUT} ${objdir}/${name}
+    COMMAND ${DAT} -007 ${PASSWORD} -s1 -n0 ${depth} -t ${type} -a ${OUT} ${objdir}/${name}
     RESULT_VARIABLE result OUTPUT_VARIABLE output ERROR_VARIABLE output)
   if(NOT result EQUAL 0 OR output MATCHES "Error")
     message(FATAL_ERROR "dat failed on ${name}:\n${output}")

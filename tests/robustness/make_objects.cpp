@@ -4,8 +4,10 @@
  * The fixture holds one object of each kind and depth that dat writes for
  * the demo's types, so the start-up check is tried on all of them: bitmaps
  * from 8-, 24- and 32-bit pictures, colour fonts from 8- and 24-bit grids, a
- * mono font, 8-bit mono and 16-bit stereo samples.  Everything is tiny, so a
- * check and a load take about a millisecond.
+ * mono font, 8-bit mono and 16-bit stereo samples; and, for the free
+ * indices, a MIDI tune and sprite pictures that dat stores as RLE and
+ * compiled sprites.  Everything is tiny, so a check and a load take about a
+ * millisecond.
  */
 #include <cerrno>
 #include <cstdio>
@@ -41,6 +43,44 @@ static BITMAP *font_grid(int depth, int glyphs, int gw, int gh,
       putpixel(b, x + i % gw, y, ink2);
    }
    return b;
+}
+
+/* A sprite picture: mask colour around two solid bars, one longer than the
+ * longest run an RLE line holds (127), one gap longer than its longest gap
+ * (128), so dat's RLE sprites split runs. */
+static void sprite(const char *name, int depth, int mask, int ink, int ink2, PALETTE pal)
+{
+   BITMAP *b = create_bitmap_ex(depth, 300, 4);
+   clear_to_color(b, mask);
+   rectfill(b, 2, 0, 141, 1, ink);
+   rectfill(b, 280, 1, 299, 3, ink2);
+   putpixel(b, 0, 3, ink2);
+   save(name, b, pal);
+}
+
+/* A format 1 MIDI file with a tempo track and one short tune. */
+static void midi_file(const char *name)
+{
+   static const unsigned char tune[] = {
+      'M','T','h','d', 0,0,0,6, 0,1, 0,2, 0,96,
+      'M','T','r','k', 0,0,0,11,
+      0x00, 0xFF,0x51,0x03, 0x07,0xA1,0x20,   /* 120 bpm */
+      0x00, 0xFF,0x2F,0x00,
+      'M','T','r','k', 0,0,0,20,
+      0x00, 0xC0,0x00,                        /* piano */
+      0x00, 0x90,0x3C,0x64,                   /* C4 on */
+      0x60, 0x80,0x3C,0x00,                   /* a beat later off */
+      0x00, 0x90,0x40,0x64,
+      0x60, 0x80,0x40,0x00,
+      0x00, 0xFF,0x2F,0x00,
+   };
+   std::string path = dir + "/" + name;
+   FILE *f = fopen(path.c_str(), "wb");
+   if (!f || fwrite(tune, 1, sizeof tune, f) != sizeof tune) {
+      fprintf(stderr, "make_objects: cannot write %s\n", path.c_str());
+      exit(1);
+   }
+   fclose(f);
 }
 
 /* A PCM WAV file, written by hand: the library has no WAV writer. */
@@ -116,6 +156,16 @@ int main(int argc, char **argv)
       wav(name, 16, 2, 22050, 200);
    for (const char *name : { "s16m.wav", "s16m_b.wav" })
       wav(name, 16, 1, 44100, 250);
+
+   for (const char *name : { "rle8.bmp", "cmp8.bmp", "xcmp8.bmp" })
+      sprite(name, 8, 0, 200, 17, pal);
+   for (const char *name : { "rle16.bmp", "rle24.bmp", "cmp16.bmp" })
+      sprite(name, 24, makecol24(255, 0, 255), makecol24(20, 200, 40),
+             makecol24(250, 250, 250), pal);
+   /* an alpha channel makes dat keep an RLE sprite at depth -32 */
+   sprite("rle32a.tga", 32, makeacol32(255, 0, 255, 0), makeacol32(20, 200, 40, 255),
+          makeacol32(250, 250, 250, 100), pal);
+   midi_file("tune.mid");
 
    for (const char *name : { "note.txt", "note_b.txt" }) {
       std::string path = dir + "/" + name;

@@ -1,20 +1,23 @@
 #!/bin/sh
 # valgrind_run.sh supp datafile status escape-at program [args]
-# Runs program under valgrind memcheck in a fresh folder holding `datafile`
-# as moxu_data.dat (or none when it is "-"), MOXU_CAPTURE_ESCAPE_AT set to
-# escape-at when that is not "-".  Passes when the program exits with
-# `status` and valgrind finds no invalid access, no use of unset memory and
-# no definite or indirect leak outside valgrind.supp.
+# Runs program under valgrind memcheck in a fresh private folder inside the
+# current one (the test's build folder), holding `datafile` as moxu_data.dat
+# (or none when it is "-"), MOXU_CAPTURE_ESCAPE_AT set to escape-at when
+# that is not "-".  Passes when the program exits with `status` and valgrind
+# finds no invalid access, no use of unset memory and no definite or
+# indirect leak outside valgrind.supp.  The folder goes when the run ends,
+# however it ends short of SIGKILL.
 set -e
 supp=$1 data=$2 status=$3 escape=$4
 shift 4
-dir=$(mktemp -d)
+dir=$(mktemp -d "$PWD/valgrind-XXXXXX")
 trap 'rm -rf "$dir"' EXIT
+trap 'exit 1' HUP INT TERM
 [ "$data" = - ] || cp "$data" "$dir/moxu_data.dat"
 [ "$escape" = - ] || export MOXU_CAPTURE_ESCAPE_AT="$escape"
 cd "$dir"
 set +e
-valgrind --error-exitcode=99 --leak-check=full --errors-for-leak-kinds=definite,indirect \
+valgrind --vgdb=no --error-exitcode=99 --leak-check=full --errors-for-leak-kinds=definite,indirect \
   --show-leak-kinds=definite,indirect --track-origins=yes --num-callers=30 \
   --suppressions="$supp" "$@" >stdout 2>valgrind.log
 got=$?
