@@ -311,7 +311,7 @@ def check_missing():
                 argv = [os.path.join(root, program)]
                 if name == "moxu-record":
                     argv.append("out.mp4")
-            r = run(argv, cwd=elsewhere, env=env, timeout=60)
+            r = run(argv, cwd=elsewhere, env=env, timeout=300)
             message = want_message.format(removed=os.path.join(root, removed))
             check(r.returncode == want_status and r.stdout == "" and message in r.stderr,
                   "%s: status %d, %r (got %d, stdout %r, stderr %r)"

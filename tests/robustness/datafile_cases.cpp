@@ -76,10 +76,12 @@ struct tally {
 
 /* Runs cases 0..n-1: prepare(k) puts case k's ./moxu_data.dat in place,
  * want(k) says what start-up must do with it.  At most `batch` cases share a
- * child; a case gets `seconds` to finish. */
+ * child; a case gets `seconds` to finish (a hang detector: a case takes
+ * milliseconds, but a sanitized build on a busy machine takes many times
+ * longer). */
 static tally run_table(const char *table, int n, std::function<void(int)> prepare,
                        std::function<expect(int)> want, int batch = 1000,
-                       const char *password = PASSWORD, int seconds = 20)
+                       const char *password = PASSWORD, int seconds = 120)
 {
    tally t;
    int next = 0;
@@ -824,7 +826,7 @@ static program_run run_program(const std::function<void()> &prepare, int escape_
    prepare();
    pid_t pid = fork();
    if (pid == 0) {
-      alarm(60);
+      alarm(300);   /* a hang, not a slow machine */
       setenv("MOXU_CAPTURE_ESCAPE_AT", std::to_string(escape_at).c_str(), 1);
       if (!sound)
          setenv("MOXU_CAPTURE_NOSOUND", "1", 1);
