@@ -213,7 +213,10 @@ def check_lintian():
     deb = deb_file()
     if deb is None:
         return
-    r = run(["lintian", "--fail-on", "error", "--display-info", deb], timeout=600)
+    # lintian leaves folders of its own behind in TMPDIR: give it one here.
+    with tempfile.TemporaryDirectory(prefix="lintian-", dir=os.path.dirname(ARGS.stage)) as tmp:
+        r = run(["lintian", "--fail-on", "error", "--display-info", deb], timeout=600,
+                env=dict(os.environ, TMPDIR=tmp))
     print(r.stdout + r.stderr)
     check(r.returncode == 0, "lintian finds no error in %s" % os.path.basename(deb))
 
