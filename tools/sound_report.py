@@ -262,10 +262,10 @@ def peak_hz(seg):
     """Frequency of the strongest spectral peak (100 Hz - 8 kHz), Hann window,
     zero-padded FFT, parabolic interpolation on the log magnitude."""
     n = 1 << 18
-    spec = np.abs(np.fft.rfft(seg * np.hanning(len(seg)), n))
+    spectrum = np.abs(np.fft.rfft(seg * np.hanning(len(seg)), n))
     lo, hi = int(100 * n / RATE), int(8000 * n / RATE)
-    k = lo + int(spec[lo:hi].argmax())
-    a, b, c = np.log(spec[k - 1:k + 2] + 1e-12)
+    k = lo + int(spectrum[lo:hi].argmax())
+    a, b, c = np.log(spectrum[k - 1:k + 2] + 1e-12)
     return (k + 0.5 * (a - c) / (a - 2 * b + c)) * RATE / n
 
 
@@ -323,9 +323,9 @@ def onset_flux(x, a, b):
     mono = x[a:b].mean(axis=1)
     n = 1024
     frames = np.lib.stride_tricks.sliding_window_view(mono, n)[::n // 2]
-    spec = np.abs(np.fft.rfft(frames * np.hanning(n), axis=1)) ** 2
+    spectrum = np.abs(np.fft.rfft(frames * np.hanning(n), axis=1)) ** 2
     edges = np.geomspace(100, 10000, 25) * n / RATE
-    bands = np.stack([spec[:, int(lo):max(int(hi), int(lo) + 1)].sum(axis=1)
+    bands = np.stack([spectrum[:, int(lo):max(int(hi), int(lo) + 1)].sum(axis=1)
                       for lo, hi in zip(edges[:-1], edges[1:])], axis=1)
     return np.maximum(np.diff(10 * np.log10(bands + 100.0), axis=0), 0).sum(axis=1)
 
