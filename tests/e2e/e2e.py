@@ -36,7 +36,9 @@ import time
 
 CLOSING_LINE = b"Thank you for supporting MOXU!"
 DATAFILE_MESSAGE = "Error loading moxu_data.dat"
-WINDOW_CLASS = "allegro"     # the library's WM_CLASS for its window
+# The window's WM_CLASS: the program's name on SDL, "allegro" on the
+# library's own X11 drivers (xdotool takes a regular expression).
+WINDOW_CLASS = "^(moxu|allegro)$"
 HERO_TOP = 60                # the title scene draws the hero at y = 60
 MAX_SWING = 487              # largest swing offset of the title scene
 
