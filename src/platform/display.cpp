@@ -86,7 +86,7 @@ static double now(void)
 
 static void present(void)
 {
-   if (sdl_display_lost || !texture)
+   if (!texture)
       return;
    if (texture_stale) {
       SDL_UpdateTexture(texture, NULL, screen_pixels, screen_pitch);
@@ -142,7 +142,7 @@ static void leave_fullscreen(void)
 
 void sdl_toggle_fullscreen(void)
 {
-   if (!screen_pixels || sdl_display_lost)
+   if (!screen_pixels)
       return;
    if (fullscreen) {
       leave_fullscreen();
@@ -171,6 +171,9 @@ int sdl_open_window(int windowed)
                                  SDL_WINDOW_ALLOW_HIGHDPI);
    if (!sdl_window)
       return 0;
+   display_guard guard;
+   if (Display *display = x_display(NULL))
+      sdl_guard_connection(ConnectionNumber(display));
    sdl_renderer = SDL_CreateRenderer(sdl_window, -1, 0);
    if (!sdl_renderer) {
       SDL_DestroyWindow(sdl_window);
@@ -201,13 +204,12 @@ static void give_back_focus(void)
 
 void sdl_close_window(void)
 {
-   if (!sdl_display_lost) {
-      give_back_focus();
-      if (sdl_renderer)
-         SDL_DestroyRenderer(sdl_renderer);
-      if (sdl_window)
-         SDL_DestroyWindow(sdl_window);
-   }
+   display_guard guard;
+   give_back_focus();
+   if (sdl_renderer)
+      SDL_DestroyRenderer(sdl_renderer);
+   if (sdl_window)
+      SDL_DestroyWindow(sdl_window);
    sdl_renderer = NULL;
    sdl_window = NULL;
 }
@@ -239,6 +241,7 @@ static double calibrate_vsync(void)
 static void present_blit(BITMAP *source, BITMAP *dest, int source_x, int source_y,
                          int dest_x, int dest_y, int width, int height)
 {
+   display_guard guard;
    library_blit_from_memory(source, dest, source_x, source_y, dest_x, dest_y, width, height);
    texture_stale = 1;
    if (retrace_period == 0)
@@ -247,6 +250,7 @@ static void present_blit(BITMAP *source, BITMAP *dest, int source_x, int source_
 
 static BITMAP *open_screen(int windowed, int w, int h, int v_w, int v_h, int depth)
 {
+   display_guard guard;
    int f = -1;
    for (int i = 0; i < (int)(sizeof(pixel_formats) / sizeof(pixel_formats[0])); i++)
       if (pixel_formats[i].depth == depth)
@@ -325,17 +329,16 @@ static BITMAP *window_init(int w, int h, int v_w, int v_h, int depth)
 static void gfx_exit(BITMAP *b)
 {
    (void)b;
+   display_guard guard;
    /* With vsync the frame blitted last is shown by the next vsync(), and
     * there is none after the loop's last frame. */
    if (retrace_period != 0 && texture_stale)
       present();
-   if (!sdl_display_lost) {
-      if (texture)
-         SDL_DestroyTexture(texture);
-      if (sdl_window) {
-         give_back_focus();
-         SDL_HideWindow(sdl_window);
-      }
+   if (texture)
+      SDL_DestroyTexture(texture);
+   if (sdl_window) {
+      give_back_focus();
+      SDL_HideWindow(sdl_window);
    }
    texture = NULL;
    free(screen_pixels);
@@ -345,9 +348,10 @@ static void gfx_exit(BITMAP *b)
 
 static void gfx_vsync(void)
 {
+   display_guard guard;
    sdl_pump_events();
    retrace_count++;
-   if (retrace_period == 0 || sdl_display_lost)
+   if (retrace_period == 0)
       return;
    present();
    const int held = hold_next(&hold, now());

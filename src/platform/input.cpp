@@ -130,8 +130,6 @@ static void release_all(void)
 
 void sdl_pump_events(void)
 {
-   if (sdl_display_lost)
-      return;
    for (int key = 1; key < KEY_MAX; key++)
       if (release_due[key])
          release(key);

@@ -32,8 +32,17 @@
 extern SDL_Window *sdl_window;          /* made hidden at start-up, shown by set_gfx_mode */
 extern SDL_Renderer *sdl_renderer;      /* the window's renderer */
 extern void (*sdl_close_callback)(void); /* set_close_button_callback's procedure, or NULL */
-extern volatile int sdl_display_lost;   /* the display's server went away: touch nothing of it */
 extern SYSTEM_DRIVER system_sdl;
+void sdl_guard_connection(int fd);      /* the X connection display_guard watches */
+
+/* While one lives, a crash inside the display's libraries (Mesa's GLX does
+ * not check its replies) once the X server has gone ends the process as
+ * the server's going does; any other crash goes to the handler that was
+ * there.  Each driver entry that talks to the display holds one. */
+struct display_guard {
+   display_guard();
+   ~display_guard();
+};
 
 /* display.cpp */
 extern GFX_DRIVER gfx_sdl_fullscreen;

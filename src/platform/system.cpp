@@ -31,12 +31,22 @@
  * SDL installs no signal handlers (SDL_HINT_NO_SIGNAL_HANDLERS): the
  * program's own decide what a signal does.  allegro_message() is the
  * library's X11 one (xmessage, then stdout), so messages look as they did.
- * When the display's connection breaks, Xlib's I/O error handler ends the
- * process; the one set here notes it first (sdl_display_lost), so the exit
- * that follows shuts SDL down without another call to the dead server.
+ *
+ * The X server going away ends the process at once: status 1 and Xlib's
+ * own line, "X connection to :N broken (explicit kill or server
+ * shutdown).", from the I/O error handler set here (a program may set its
+ * own later) or from display_guard when a GL call crashes on the dead
+ * connection instead.  It is _exit(): exit() would run the library's exit
+ * handlers from inside the X call that failed, with the library half-way
+ * through set_gfx_mode() or a blit, and they crash there.
  */
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <X11/Xlib.h>
 
@@ -47,7 +57,6 @@
 SDL_Window *sdl_window = NULL;
 SDL_Renderer *sdl_renderer = NULL;
 void (*sdl_close_callback)(void) = NULL;
-volatile int sdl_display_lost = 0;
 
 static int video_started = 0;    /* SDL's video is up (it stays up after allegro_exit) */
 static int modules_loaded = 0;
@@ -62,10 +71,75 @@ static int config_names_other_gfx(void)
    return card != GFX_AUTODETECT && card != GFX_SDL_FULLSCREEN && card != GFX_SDL_WINDOW;
 }
 
+/* ---- the X server going away ---- */
+
+static char gone_line[160] = "X connection broken (explicit kill or server shutdown).\n";
+static int connection_fd = -1;
+
+static void display_gone(void)
+{
+   ssize_t n = write(2, gone_line, strlen(gone_line));
+   (void)n;
+   _exit(1);
+}
+
 static int display_io_error(Display *display)
 {
-   sdl_display_lost = 1;
-   return previous_io_error ? previous_io_error(display) : 0;
+   (void)display;
+   display_gone();
+   return 0;
+}
+
+void sdl_guard_connection(int fd)
+{
+   connection_fd = fd;
+}
+
+/* The server closed its end: the socket reads as end of file, or fails. */
+static int connection_broken(void)
+{
+   if (connection_fd < 0)
+      return 0;
+   struct pollfd p = { connection_fd, POLLIN, 0 };
+   if (poll(&p, 1, 0) <= 0)
+      return 0;
+   if (p.revents & (POLLERR | POLLHUP | POLLNVAL))
+      return 1;
+   char c;
+   return recv(connection_fd, &c, 1, MSG_PEEK | MSG_DONTWAIT) == 0;
+}
+
+static const int guarded_signals[] = { SIGSEGV, SIGBUS, SIGABRT };
+static struct sigaction guard_previous[3];
+static int guard_depth = 0;
+
+static void guard_caught(int sig)
+{
+   if (connection_broken())
+      display_gone();
+   /* Not the server's going: the fault is handed on as if never caught. */
+   for (int i = 0; i < 3; i++)
+      if (guarded_signals[i] == sig)
+         sigaction(sig, &guard_previous[i], NULL);
+}
+
+display_guard::display_guard()
+{
+   if (guard_depth++ == 0) {
+      struct sigaction sa;
+      memset(&sa, 0, sizeof(sa));
+      sa.sa_handler = guard_caught;
+      sigemptyset(&sa.sa_mask);
+      for (int i = 0; i < 3; i++)
+         sigaction(guarded_signals[i], &sa, &guard_previous[i]);
+   }
+}
+
+display_guard::~display_guard()
+{
+   if (--guard_depth == 0)
+      for (int i = 0; i < 3; i++)
+         sigaction(guarded_signals[i], &guard_previous[i], NULL);
 }
 
 /* ---- the library's sound drivers, started with its background thread ---- */
@@ -153,8 +227,13 @@ static int sys_init(void)
 
    /* Without a display to name, SDL would look for one on its own (and
     * Wayland's client library complains on stderr where there is none). */
-   if (!getenv("DISPLAY") && !getenv("WAYLAND_DISPLAY"))
+   const int x11 = getenv("DISPLAY") != NULL, wayland = getenv("WAYLAND_DISPLAY") != NULL;
+   if (!x11 && !wayland)
       return -1;
+   /* Only the display named: an X server that is going must not send SDL
+    * looking for a Wayland one (SDL_VIDEODRIVER still decides). */
+   if (x11 != wayland)
+      SDL_SetHintWithPriority(SDL_HINT_VIDEODRIVER, x11 ? "x11" : "wayland", SDL_HINT_DEFAULT);
    SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
    if (!video_started && SDL_InitSubSystem(SDL_INIT_VIDEO) != 0)
       return -1;
@@ -165,8 +244,12 @@ static int sys_init(void)
       desktop |= video && strcmp(video, name) == 0;
    if (!desktop)
       return refuse();
-   if (strcmp(video, "x11") == 0 && !previous_io_error)
+   if (strcmp(video, "x11") == 0 && !previous_io_error) {
       previous_io_error = XSetIOErrorHandler(display_io_error);
+      snprintf(gone_line, sizeof(gone_line),
+               "X connection to %s broken (explicit kill or server shutdown).\n",
+               getenv("DISPLAY"));
+   }
 
    const int windowed = get_config_id("graphics", "gfx_card", GFX_AUTODETECT) == GFX_SDL_WINDOW;
    if (!sdl_open_window(windowed))
@@ -181,6 +264,7 @@ static int sys_init(void)
 
 static void sys_exit(void)
 {
+   display_guard guard;
    if (modules_loaded) {
       if (bg_started) {
          _unix_bg_man->exit();
@@ -199,6 +283,7 @@ static void sys_exit(void)
 static void sys_set_window_title(const char *name)
 {
    char title[256];
+   display_guard guard;
    if (sdl_window)
       SDL_SetWindowTitle(sdl_window, uconvert(name, U_CURRENT, title, U_UTF8, sizeof(title)));
 }

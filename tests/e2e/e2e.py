@@ -83,12 +83,12 @@ def kill_group(proc):
         proc.wait(timeout=3)
 
 
-def start_xvfb():
+def start_xvfb(screen="640x480x16"):
     """Starts an Xvfb on a display number it picks itself; returns
     (process, ":N") once the server accepts connections."""
     rfd, wfd = os.pipe()
     proc = subprocess.Popen(
-        ["Xvfb", "-displayfd", str(wfd), "-screen", "0", "640x480x16",
+        ["Xvfb", "-displayfd", str(wfd), "-screen", "0", screen,
          "-nolisten", "tcp", "-noreset"],
         pass_fds=(wfd,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
         start_new_session=True, preexec_fn=die_with_parent)
