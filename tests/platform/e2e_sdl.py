@@ -195,11 +195,26 @@ def fullscreen_scaled(k):
     return action
 
 
+def shown_window(env, demo, timeout=30):
+    """The demo's window once set_gfx_mode has shown it (it exists, hidden,
+    from allegro_init on)."""
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        check(demo.running(), "moxu exited (status %s)" % demo.proc.returncode)
+        rc, out = e2e.x_run(env, ["xdotool", "search", "--onlyvisible", "--class",
+                                  e2e.WINDOW_CLASS])
+        if rc == 0 and out.split():
+            return int(out.split()[0])
+        time.sleep(0.1)
+    raise Failure("no window shown within %d s" % timeout)
+
+
 def window_of_chosen_size(env, demo, started):
     """[graphics] gfx_card = SDLW: a resizable window; resized to 1400x1000
     it shows the frame at 2x centred in it."""
-    window = e2e.find_window(env, demo)
-    e2e.x_run(env, ["xdotool", "windowsize", str(window), "1400", "1000"])
+    window = shown_window(env, demo)
+    time.sleep(0.5)
+    e2e.x_run(env, ["xdotool", "windowsize", "--sync", str(window), "1400", "1000"])
     wait_for_card(env, demo, started, "window", window,
                   lambda w, h: (check((w, h) == (1400, 1000), "window is %dx%d" % (w, h)),
                                 centred(2)(w, h))[1])
@@ -210,7 +225,7 @@ def alt_enter(env, demo, started):
     """Alt+Enter takes the fullscreen picture to a window of the largest
     whole multiple that fits the desktop (2x: 1280x960 on 1920x1080), and
     back to fullscreen."""
-    window = e2e.find_window(env, demo)
+    window = shown_window(env, demo)
     time.sleep(1.0)
     e2e.x_run(env, ["xdotool", "key", "alt+Return"])
     card = wait_for_card(env, demo, started, "after-alt-enter", window,
