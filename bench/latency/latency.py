@@ -17,7 +17,7 @@ moxu-capture gives the same run's mix, where a cue started while frame F is
 composed begins exactly at sample (F - 1) * 735.  From its first sound on,
 256 sample frames of it are looked up byte for byte in the recording (the
 live mix is the same samples, latency aside), from half a second before the
-frame on.  The null sink renders ahead of its clock by up to its configured
+frame to two seconds after.  The null sink renders ahead of its clock by up to its configured
 latency and hands what it renders to the monitor at once, so a sample is
 heard at the latest when its block reaches the recorder plus that latency
 (read from the server while the demo plays): that upper bound is the time
@@ -179,9 +179,11 @@ def measure(probe, args, work, server, mix, cues):
         while start + lead < len(mix) and mix[start + lead:start + lead + 4] == bytes(4):
             lead += 4
         needle = mix[start + lead:start + lead + NEEDLE]
-        pos = live.find(needle, recorder.position(stamps[frame - 1] - 500 * 1000000))
+        lo = recorder.position(stamps[frame - 1] - 500 * 1000000)
+        hi = recorder.position(stamps[frame - 1] + 2000 * 1000000) + NEEDLE
+        pos = live.find(needle, lo, hi)
         while pos >= 0 and pos % 4:
-            pos = live.find(needle, pos + 1)
+            pos = live.find(needle, pos + 1, hi)
         if pos < 0 or len(needle) < NEEDLE:
             rows.append((frame, obj, None))
             continue

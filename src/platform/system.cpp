@@ -11,9 +11,8 @@
  *   - [graphics] gfx_card names a driver that is not one of ours (XWIN,
  *     XWFS, ...): the library's drivers need the library's system;
  *   - neither DISPLAY nor WAYLAND_DISPLAY names a display, SDL's video does
- *     not start, or it starts on anything but a
- *     desktop's display server (x11, wayland: not a console's KMS, nor
- *     SDL's dummy or offscreen drivers);
+ *     not start, or it starts on anything but a desktop's display server
+ *     (x11, wayland: not a console's KMS, nor SDL's dummy or offscreen);
  *   - SDL cannot open a window with a renderer.
  * [system] system = XWIN picks the library's driver outright.
  *
@@ -25,8 +24,10 @@
  *             started with the library's background thread, which only they
  *             need: without them no thread wakes every millisecond
  *   MIDI      none: the library's DIGMID would take mixer voices
- * The configuration file is the library's (allegro.cfg beside the program,
- * ~/.allegrorc, /etc/allegrorc), found by the library's Unix rules.
+ * The configuration file is the library's (allegro.cfg beside the program
+ * or in $ALLEGRO, ~/.allegrorc, /etc/allegrorc), found by its Unix rules.
+ * At allegro_exit() the window goes; SDL's video itself (the display's
+ * connection, the GL driver) stays until the process ends.
  *
  * SDL installs no signal handlers (SDL_HINT_NO_SIGNAL_HANDLERS): the
  * program's own decide what a signal does.  allegro_message() is the
