@@ -236,8 +236,15 @@ static int sys_init(void)
    if (x11 != wayland)
       SDL_SetHintWithPriority(SDL_HINT_VIDEODRIVER, x11 ? "x11" : "wayland", SDL_HINT_DEFAULT);
    SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+   /* Set before SDL opens the display: the server can go while it does. */
+   if (x11 && !previous_io_error) {
+      previous_io_error = XSetIOErrorHandler(display_io_error);
+      snprintf(gone_line, sizeof(gone_line),
+               "X connection to %s broken (explicit kill or server shutdown).\n",
+               getenv("DISPLAY"));
+   }
    if (!video_started && SDL_InitSubSystem(SDL_INIT_VIDEO) != 0)
-      return -1;
+      return refuse();
    video_started = 1;
    const char *video = SDL_GetCurrentVideoDriver();
    int desktop = 0;
@@ -245,12 +252,6 @@ static int sys_init(void)
       desktop |= video && strcmp(video, name) == 0;
    if (!desktop)
       return refuse();
-   if (strcmp(video, "x11") == 0 && !previous_io_error) {
-      previous_io_error = XSetIOErrorHandler(display_io_error);
-      snprintf(gone_line, sizeof(gone_line),
-               "X connection to %s broken (explicit kill or server shutdown).\n",
-               getenv("DISPLAY"));
-   }
 
    const int windowed = get_config_id("graphics", "gfx_card", GFX_AUTODETECT) == GFX_SDL_WINDOW;
    if (!sdl_open_window(windowed))
