@@ -4,12 +4,22 @@
  * renamed to pace_wait_for_frame(); the wait_for_frame() here calls it and
  * then notes the steady_clock time (the moment the loop goes on to blit the
  * frame to the screen) and the process's CPU time so far, threads included.
+ * Built twice: moxu-pacing on the library's own drivers, moxu-pacing-sdl on
+ * the SDL platform layer (src/platform), as the demo runs.
+ *
+ * The CPU the process spends between leaving wait_for_frame() and coming
+ * back to it is the frame's own work: presenting the frame (the blit to the
+ * screen) and composing the next.  What it spends inside (the pacer's
+ * sleep, vsync(), the drivers' threads meanwhile) is the platform's.
  *
  * Environment:
  *   MOXU_PACE_LOG     file the record is written to when the program exits:
  *                     a line "frames F", a line "cpu_ns FIRST LAST" (CPU
- *                     time at the first and the last presented frame), then
- *                     one steady_clock time in ns per presented frame
+ *                     time at the first and the last presented frame), a
+ *                     line "work_ns W" (CPU from leaving wait_for_frame to
+ *                     coming back, summed from the first frame to the
+ *                     last), then one steady_clock time in ns per presented
+ *                     frame
  *   MOXU_PACE_FRAMES  when set to N > 0, Escape is marked held after the Nth
  *                     frame, so the demo ends through its own Escape path
  */
@@ -27,6 +37,7 @@ void pace_wait_for_frame(void);
 static std::vector<long long> probe_stamps;
 static long long probe_cpu_first = -1;
 static long long probe_cpu_last = -1;
+static long long probe_work = 0;
 static long probe_limit = -1;
 
 static long long cpu_ns(void)
@@ -47,6 +58,7 @@ static void probe_write(void)
       return;
    fprintf(f, "frames %zu\n", probe_stamps.size());
    fprintf(f, "cpu_ns %lld %lld\n", probe_cpu_first, probe_cpu_last);
+   fprintf(f, "work_ns %lld\n", probe_work);
    for (long long t : probe_stamps)
       fprintf(f, "%lld\n", t);
    fclose(f);
@@ -61,6 +73,8 @@ void wait_for_frame(void)
       atexit(probe_write);
    }
 
+   if (probe_cpu_last >= 0)
+      probe_work += cpu_ns() - probe_cpu_last;
    pace_wait_for_frame();
 
    const long long now = std::chrono::duration_cast<std::chrono::nanoseconds>(

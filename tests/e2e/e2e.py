@@ -39,7 +39,9 @@ import time
 CLOSING_LINE = b"Thank you for supporting MOXU!"
 DISPLAY_LOST_LINE = b"MOXU vs WORLD: the display went away"
 DATAFILE_MESSAGE = "Error loading moxu_data.dat"
-WINDOW_CLASS = "allegro"     # the library's WM_CLASS for its window
+# The window's WM_CLASS: the program's name on SDL, "allegro" on the
+# library's own X11 drivers (xdotool takes a regular expression).
+WINDOW_CLASS = "^(moxu|allegro)$"
 HERO_TOP = 60                # the title scene draws the hero at y = 60
 MAX_SWING = 487              # largest swing offset of the title scene
 
@@ -88,12 +90,12 @@ def kill_group(proc):
         proc.wait(timeout=3)
 
 
-def start_xvfb():
+def start_xvfb(screen="640x480x16"):
     """Starts an Xvfb on a display number it picks itself; returns
     (process, ":N") once the server accepts connections."""
     rfd, wfd = os.pipe()
     proc = subprocess.Popen(
-        ["Xvfb", "-displayfd", str(wfd), "-screen", "0", "640x480x16",
+        ["Xvfb", "-displayfd", str(wfd), "-screen", "0", screen,
          "-nolisten", "tcp", "-noreset"],
         pass_fds=(wfd,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
         start_new_session=True, preexec_fn=die_with_parent)

@@ -1,0 +1,141 @@
+/* hold.cpp - which retrace shows which frame.
+ *
+ * The demo is timed in frames for 60 a second.  With a display's vertical
+ * sync the retrace is the only clock of presentation, so each frame is held
+ * on screen for a whole number of retraces:
+ *   - at about a whole multiple of 60 Hz (within 0.5%: 59.94, 60.02,
+ *     119.88, 120, 180, 240 Hz) exactly that many retraces a frame, 1, 2, 3
+ *     or 4: the demo follows the display, a 59.94 Hz panel playing 0.1%
+ *     slower, never showing a frame twice or dropping one;
+ *   - at any other rate (75, 144 Hz, ...) frame n is shown on the retrace
+ *     nearest to its due time, n / 60 s after frame 0 (at 144 Hz: 2, 3, 2,
+ *     3, 2 retraces; at 75 Hz four frames take five retraces).  A frame that
+ *     shows more than a frame's time late starts a new schedule from itself
+ *     rather than rushing the next frames out; a slow display (50 Hz) so
+ *     shows every frame for one retrace.
+ * Every frame is held at least one retrace; frame counts and order never
+ * change.
+ *
+ * The caller is the graphics driver: it tells hold_next() when a new frame
+ * showed (the time its first present returned; the same fixed lag on every
+ * frame changes nothing) and gets the number of retraces to keep it.
+ * Times are seconds on any steady clock.  Retraces are counted from those
+ * times by rounding to the period, so a late wake-up of up to half a period
+ * changes nothing, and the period is refined by a least-squares line
+ * through the counted retraces and their times, so neither the count nor
+ * the due retraces drift from the display.
+ *
+ * vsync_period() says, from the times at which a run of presents returned,
+ * whether presenting waits for a real retrace, and at what period: it
+ * answers 0 when the presents returned at once (no vsync: an X server
+ * without one, Xvfb) or at no steady cadence.
+ */
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+#include "platform.h"
+
+static const double frame_period = 1.0 / FRAME_RATE;
+
+int hold_multiple(double period)
+{
+   if (period <= 0)
+      return 0;
+   const double ratio = frame_period / period;
+   const int k = (int)std::floor(ratio + 0.5);
+   if (k >= 1 && std::fabs(ratio - k) <= 0.005 * k)
+      return k;
+   return 0;
+}
+
+void hold_begin(frame_hold *hold, double period)
+{
+   hold->period = period;
+   hold->multiple = hold_multiple(period);
+   hold->last_shown = -1;
+   hold->retrace = 0;
+   hold->frame = 0;
+   hold->fit_t0 = 0;
+   hold->fit_x = 0;
+   hold->fit_n = 0;
+   hold->fit_mean_x = hold->fit_mean_y = hold->fit_sxx = hold->fit_sxy = 0;
+}
+
+/* The fit takes over from the calibration once it spans this many
+ * retraces; its error then shrinks faster than the frame count grows, so
+ * the schedule's due retraces stay put. */
+#define FIT_MIN_RETRACES 24
+
+static void fit_add(frame_hold *hold, double shown_at)
+{
+   const double x = (double)hold->fit_x;
+   const double y = shown_at - hold->fit_t0;
+   hold->fit_n++;
+   const double dx = x - hold->fit_mean_x;
+   hold->fit_mean_x += dx / (double)hold->fit_n;
+   hold->fit_mean_y += (y - hold->fit_mean_y) / (double)hold->fit_n;
+   hold->fit_sxx += dx * (x - hold->fit_mean_x);
+   hold->fit_sxy += dx * (y - hold->fit_mean_y);
+   if (hold->fit_x >= FIT_MIN_RETRACES && hold->fit_sxx > 0)
+      hold->period = hold->fit_sxy / hold->fit_sxx;
+}
+
+int hold_next(frame_hold *hold, double shown_at)
+{
+   if (hold->last_shown < 0) {
+      hold->retrace = 0;
+      hold->frame = 0;
+      hold->fit_t0 = shown_at;
+   }
+   else {
+      long long passed = std::llround((shown_at - hold->last_shown) / hold->period);
+      if (passed < 1)
+         passed = 1;
+      hold->retrace += passed;
+      hold->frame++;
+      hold->fit_x += passed;
+   }
+   hold->last_shown = shown_at;
+   fit_add(hold, shown_at);
+
+   if (hold->multiple)
+      return hold->multiple;
+
+   const double ratio = frame_period / hold->period;   /* retraces a frame */
+   if ((double)hold->retrace - (double)hold->frame * ratio > ratio) {
+      hold->retrace = 0;
+      hold->frame = 0;
+   }
+   const long long next = std::llround((double)(hold->frame + 1) * ratio);
+   const long long held = next - hold->retrace;
+   return held < 1 ? 1 : (int)held;
+}
+
+/* Presents that wait for the retrace return once a retrace, between 20 and
+ * 500 times a second, three in four within 10% of the median interval, and,
+ * where the system reports the display's rate, at that rate within 5%.
+ * The first two presents are not counted: a free buffer lets them return at
+ * once. */
+double vsync_period(const double *times, int count, int reported_rate)
+{
+   std::vector<double> intervals;
+   for (int i = 3; i < count; i++)
+      intervals.push_back(times[i] - times[i - 1]);
+   if (intervals.size() < 4)
+      return 0;
+   std::vector<double> sorted = intervals;
+   std::sort(sorted.begin(), sorted.end());
+   const double median = sorted[sorted.size() / 2];
+   if (median < 1.0 / 500 || median > 1.0 / 20)
+      return 0;
+   size_t steady = 0;
+   for (double d : intervals)
+      if (std::fabs(d - median) <= 0.1 * median)
+         steady++;
+   if (steady * 4 < intervals.size() * 3)
+      return 0;
+   if (reported_rate > 0 && std::fabs(1.0 / median - reported_rate) > 0.05 * reported_rate)
+      return 0;
+   return median;
+}
