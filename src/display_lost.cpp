@@ -15,12 +15,18 @@
 
 #define DISPLAY_LOST_STATUS 1
 
-static int display_lost(Display *)
+void display_went_away(void)
 {
    static const char line[] = "MOXU vs WORLD: the display went away\n";
    ssize_t written = write(STDERR_FILENO, line, sizeof line - 1);
    (void)written;
    _exit(DISPLAY_LOST_STATUS);
+}
+
+static int display_lost(Display *)
+{
+   display_went_away();
+   return 0;
 }
 
 void watch_display(void)

@@ -42,8 +42,11 @@ void load_assets(void);
 void free_assets(void);
 int assets_match_table(const DATAFILE *data);
 
-/* display_lost.cpp: a display that goes away ends the process at once */
+/* display_lost.cpp: a display that goes away ends the process at once.
+ * watch_display() sets Xlib's I/O error handler to display_went_away(),
+ * which a driver may also call when it finds the connection gone. */
 void watch_display(void);
+void display_went_away(void);
 
 /* pace.cpp: vsync(), plus the wait that vsync() should have made.
  * pace_frame() is the same on a caller's clock (ns), sleep and vsync, with

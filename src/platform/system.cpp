@@ -33,13 +33,10 @@
  * program's own decide what a signal does.  allegro_message() is the
  * library's X11 one (xmessage, then stdout), so messages look as they did.
  *
- * The X server going away ends the process at once: status 1 and Xlib's
- * own line, "X connection to :N broken (explicit kill or server
- * shutdown).", from the I/O error handler set here (a program may set its
- * own later) or from display_guard when a GL call crashes on the dead
- * connection instead.  It is _exit(): exit() would run the library's exit
- * handlers from inside the X call that failed, with the library half-way
- * through set_gfx_mode() or a blit, and they crash there.
+ * The X server going away ends the process at once through the demo's
+ * display_went_away() (status 1 and one line): from Xlib's I/O error
+ * handler, set here before SDL opens the display, or from display_guard
+ * when a GL call crashes on the dead connection instead.
  */
 #include <cstdio>
 #include <cstdlib>
@@ -51,6 +48,7 @@
 
 #include <X11/Xlib.h>
 
+#include "moxu.h"
 #include "platform.h"
 #include <allegro/internal/aintern.h>
 #include <allegro/platform/aintunix.h>
@@ -61,7 +59,6 @@ void (*sdl_close_callback)(void) = NULL;
 
 static int video_started = 0;    /* SDL's video is up (it stays up after allegro_exit) */
 static int modules_loaded = 0;
-static int (*previous_io_error)(Display *) = NULL;
 
 /* The only video drivers that are a desktop to draw on. */
 static const char *const desktop_video[] = { "x11", "wayland" };
@@ -74,22 +71,7 @@ static int config_names_other_gfx(void)
 
 /* ---- the X server going away ---- */
 
-static char gone_line[160] = "X connection broken (explicit kill or server shutdown).\n";
 static int connection_fd = -1;
-
-static void display_gone(void)
-{
-   ssize_t n = write(2, gone_line, strlen(gone_line));
-   (void)n;
-   _exit(1);
-}
-
-static int display_io_error(Display *display)
-{
-   (void)display;
-   display_gone();
-   return 0;
-}
 
 void sdl_guard_connection(int fd)
 {
@@ -114,14 +96,19 @@ static const int guarded_signals[] = { SIGSEGV, SIGBUS, SIGABRT };
 static struct sigaction guard_previous[3];
 static int guard_depth = 0;
 
-static void guard_caught(int sig)
+static void guard_caught(int sig, siginfo_t *info, void *)
 {
    if (connection_broken())
-      display_gone();
-   /* Not the server's going: the fault is handed on as if never caught. */
+      display_went_away();
+   /* Not the server's going: the signal is handed on as if never caught.
+    * A fault comes again when the instruction runs again; a signal sent by
+    * kill() is sent again, to reach the handler now in place once this one
+    * returns. */
    for (int i = 0; i < 3; i++)
       if (guarded_signals[i] == sig)
          sigaction(sig, &guard_previous[i], NULL);
+   if (info->si_code <= 0)
+      raise(sig);
 }
 
 display_guard::display_guard()
@@ -129,7 +116,8 @@ display_guard::display_guard()
    if (guard_depth++ == 0) {
       struct sigaction sa;
       memset(&sa, 0, sizeof(sa));
-      sa.sa_handler = guard_caught;
+      sa.sa_sigaction = guard_caught;
+      sa.sa_flags = SA_SIGINFO;
       sigemptyset(&sa.sa_mask);
       for (int i = 0; i < 3; i++)
          sigaction(guarded_signals[i], &sa, &guard_previous[i]);
@@ -211,9 +199,6 @@ static void sys_exit(void);
 static int refuse(void)
 {
    sdl_close_window();
-   if (previous_io_error)
-      XSetIOErrorHandler(previous_io_error);
-   previous_io_error = NULL;
    SDL_QuitSubSystem(SDL_INIT_VIDEO);
    video_started = 0;
    return -1;
@@ -237,12 +222,8 @@ static int sys_init(void)
       SDL_SetHintWithPriority(SDL_HINT_VIDEODRIVER, x11 ? "x11" : "wayland", SDL_HINT_DEFAULT);
    SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
    /* Set before SDL opens the display: the server can go while it does. */
-   if (x11 && !previous_io_error) {
-      previous_io_error = XSetIOErrorHandler(display_io_error);
-      snprintf(gone_line, sizeof(gone_line),
-               "X connection to %s broken (explicit kill or server shutdown).\n",
-               getenv("DISPLAY"));
-   }
+   if (x11)
+      watch_display();
    if (!video_started && SDL_InitSubSystem(SDL_INIT_VIDEO) != 0)
       return refuse();
    video_started = 1;

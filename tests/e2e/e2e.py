@@ -723,11 +723,27 @@ IGNORED = (signal.SIGINT, signal.SIGQUIT, signal.SIGTERM, signal.SIGABRT, signal
            signal.SIGILL, signal.SIGSEGV)
 
 
+# The graphics drivers a round of its own runs on, in turn: autodetection
+# (the SDL layer under Xvfb) and the library's own X11 fullscreen driver,
+# chosen in an allegro.cfg the library finds through $ALLEGRO.
+ROUND_DRIVERS = [None, "XWFS"]
+
+
+def round_env(workdir, display, driver):
+    env = dict(os.environ, DISPLAY=display)
+    env.pop("ALLEGRO", None)
+    if driver:
+        with open(os.path.join(workdir, "allegro.cfg"), "w") as f:
+            f.write("[graphics]\ngfx_card = %s\n" % driver)
+        env["ALLEGRO"] = workdir
+    return env
+
+
 def own_rounds(name, rounds, workers, one_round):
-    """Runs one_round(workdir, *args) for each args of `rounds`, `workers` at
-    a time, each in a folder of its own under WORK/name; every round that
-    raised Failure is logged and the case fails.  Returns the rounds'
-    results."""
+    """Runs one_round(workdir, driver, *args) for each args of `rounds`,
+    `workers` at a time, each in a folder of its own under WORK/name, on the
+    drivers of ROUND_DRIVERS in turn; every round that raised Failure is
+    logged and the case fails.  Returns the rounds' results."""
     top = os.path.join(ARGS.work, name)
     shutil.rmtree(top, ignore_errors=True)
     jobs = [(os.path.join(top, "round-%02d" % i), args) for i, args in enumerate(rounds)]
@@ -739,7 +755,8 @@ def own_rounds(name, rounds, workers, one_round):
             try:
                 os.makedirs(workdir)
                 data_real(workdir)
-                result = one_round(workdir, *args)
+                driver = ROUND_DRIVERS[int(workdir[-2:]) % len(ROUND_DRIVERS)]
+                result = one_round(workdir, driver, *args)
                 with lock:
                     results.append(result)
             except Failure as e:
@@ -757,13 +774,13 @@ def own_rounds(name, rounds, workers, one_round):
     return results
 
 
-def tap_round(workdir, delay):
+def tap_round(workdir, driver, delay):
     """A demo on a server of its own, and Escape tapped `delay` s after its
     window shows, as xdotool taps it: down and up at once, both between two
     frames, so only a latched press is seen.  It must end with status 0 and
     the closing line."""
     xvfb, display = start_xvfb()
-    env = dict(os.environ, DISPLAY=display)
+    env = round_env(workdir, display, driver)
     demo = None
     try:
         demo = Demo(workdir, env)
@@ -776,7 +793,8 @@ def tap_round(workdir, delay):
         if demo is not None:
             demo.kill()
         kill_group(xvfb)
-    log("tap %.2f s after the window: status %d, stdout %r" % (delay, status, demo.stdout()))
+    log("tap %.2f s after the window (%s): status %d, stdout %r"
+        % (delay, driver or "autodetected", status, demo.stdout()))
     check(status == 0, "a tap %.2f s in: status %d" % (delay, status))
     check(demo.stdout() == CLOSING_LINE, "a tap %.2f s in: stdout %r" % (delay, demo.stdout()))
 
@@ -787,13 +805,14 @@ TAP_MOMENTS = [(0.1, 0.6), (1.0, 2.0), (2.5, 4.0), (4.0, 6.0), (6.3, 7.2), (8.0,
 
 
 def escape_taps():
-    own_rounds("escape_taps", [(random.uniform(*m),) for m in TAP_MOMENTS], 3, tap_round)
+    own_rounds("escape_taps", [(random.uniform(*m),) for m in TAP_MOMENTS for _ in ROUND_DRIVERS],
+               4, tap_round)
 
 
 LOST_ROUNDS = 50
 
 
-def lost_display_round(workdir, delay, signum):
+def lost_display_round(workdir, driver, delay, signum):
     """One demo whose X server is killed `delay` s after it starts: it must
     end by itself, at once, with status 1 and the one line on stderr (or,
     when the server went before the demo reached it, as with no display:
@@ -801,7 +820,7 @@ def lost_display_round(workdir, delay, signum):
     xvfb, display = start_xvfb()
     demo = None
     try:
-        env = dict(os.environ, DISPLAY=display)
+        env = round_env(workdir, display, driver)
         demo = Demo(workdir, env, cores=True)
         time.sleep(delay)
         os.killpg(xvfb.pid, signum)
@@ -810,7 +829,8 @@ def lost_display_round(workdir, delay, signum):
         if demo is not None:
             demo.kill()
         kill_group(xvfb)
-    what = "server killed by %s %.2f s in" % (signal.Signals(signum).name, delay)
+    what = "server killed by %s %.2f s in (%s)" % (signal.Signals(signum).name, delay,
+                                                  driver or "autodetected")
     check(not os.WCOREDUMP(status), what + ": moxu dumped core")
     check(os.WIFEXITED(status), what + ": moxu died of signal %d" % os.WTERMSIG(status))
     code = os.WEXITSTATUS(status)

@@ -19,7 +19,6 @@ later, and a wrong picture never matches.
 """
 import argparse
 import os
-import random
 import shutil
 import signal
 import subprocess
@@ -237,30 +236,6 @@ def alt_enter(env, demo, started):
     escape_and_end(env, demo)
 
 
-def escape_taps(env, demo, started):
-    """An instant tap of Escape (press and release in one X request) at a
-    random moment ends the demo cleanly; three runs, three moments."""
-    rng = random.Random(os.getpid())
-    for run in range(3):
-        if run:
-            again = os.path.join(demo.workdir, "tap-%d" % run)
-            os.makedirs(again)
-            e2e.data_real(again)
-            demo = e2e.Demo(again, env)
-        try:
-            e2e.find_window(env, demo)
-            delay = rng.uniform(0.2, 5.0)
-            time.sleep(delay)
-            check(demo.running(), "moxu ended by itself")
-            e2e.x_run(env, ["xdotool", "key", "Escape"])
-            status = demo.wait(20)
-            log("tap %.2f s after the window: status %d" % (delay, status))
-            check(status == 0, "status %d after an Escape tap" % status)
-            check(demo.stdout() == e2e.CLOSING_LINE, "stdout %r" % demo.stdout())
-        finally:
-            demo.kill()
-
-
 def plays_then_escape(env, demo, started):
     """It plays (the title on screen) and Escape ends it."""
     e2e.find_window(env, demo)
@@ -280,41 +255,6 @@ def library_drivers(env, demo, started):
     escape_and_end(env, demo)
 
 
-def x_server_killed(env, demo, started):
-    """Runs of its own: 50 times a fresh server, the demo, and the server
-    killed (SIGKILL or SIGTERM) at a random moment from start-up to well into
-    the title.  Every run must end by itself promptly (the timeout is there
-    to catch a hang): by an exit status, never by a signal or a core dump,
-    with at most one line of its own on stderr."""
-    rng = random.Random(int(os.environ.get("MOXU_KILL_SEED", os.getpid())))
-    for run in range(50):
-        xvfb, display = e2e.start_xvfb("640x480x16")
-        workdir = os.path.join(ARGS.work, "x_server_killed", "run-%02d" % run)
-        os.makedirs(workdir)
-        e2e.data_real(workdir)
-        run_env = dict(env, DISPLAY=display)
-        one = e2e.Demo(workdir, run_env, cores=True)
-        try:
-            delay = rng.uniform(0.0, 3.0)
-            how = (signal.SIGKILL, signal.SIGTERM)[run % 2]
-            time.sleep(delay)
-            os.killpg(xvfb.pid, how)
-            status = one.wait_status(30)
-        finally:
-            one.kill()
-            e2e.kill_group(xvfb)
-        err = [l for l in one.stderr().decode(errors="replace").splitlines()
-               if l and not l.startswith("ALSA lib")]
-        log("run %2d: %s %.2f s in: %s; stderr %r" % (
-            run, signal.Signals(how).name, delay,
-            "signal %d" % os.WTERMSIG(status) if os.WIFSIGNALED(status)
-            else "status %d" % os.WEXITSTATUS(status), err))
-        check(not os.WCOREDUMP(status), "run %d dumped core" % run)
-        check(os.WIFEXITED(status), "run %d died of signal %d" % (run, os.WTERMSIG(status)))
-        check(len(err) <= 1, "run %d: more than one line on stderr: %r" % (run, err))
-        shutil.rmtree(workdir, ignore_errors=True)
-
-
 # name: (screen, window manager, allegro.cfg, extra environment, action)
 CASES = {
     "fullscreen_1080":  ("1920x1080x24", False, "", {}, fullscreen_scaled(2)),
@@ -322,7 +262,6 @@ CASES = {
     "window_size":      ("1920x1080x24", True, "[graphics]\ngfx_card = SDLW\n", {},
                          window_of_chosen_size),
     "alt_enter":        ("1920x1080x24", True, "", {}, alt_enter),
-    "escape_tap":       ("640x480x16", False, "", {}, escape_taps),
     "no_sound_device":  ("640x480x16", False, "", {"PULSE_SERVER": "unix:/nonexistent",
                                                   "ALSA_CONFIG_PATH": "/dev/null"},
                          plays_then_escape),
@@ -332,7 +271,6 @@ CASES = {
                          library_drivers),
     "config_xwfs":      ("1920x1080x24", False, "[graphics]\ngfx_card = XWFS\n", {},
                          library_drivers),
-    "x_server_killed":  (None, False, "", {}, x_server_killed),
 }
 
 
