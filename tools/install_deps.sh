@@ -32,7 +32,8 @@ apt_get() {
       echo $rc > "$work/status"; } | tee "$work/out" | grep -v -e "$locked" || :
     [ "$(cat "$work/status")" -eq 0 ] && return 0
     grep -q -e "$locked" "$work/out" || exit 1
-    if [ "$(date +%s)" -ge "$deadline" ]; then
+    # Whole seconds: past the deadline's second, at least wait_limit s went by.
+    if [ "$(date +%s)" -gt "$deadline" ]; then
       echo "install_deps.sh: gave up after $wait_limit s: another package manager still holds the lock (apt-get $1)" >&2
       exit 1
     fi
