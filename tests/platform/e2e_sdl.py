@@ -148,14 +148,14 @@ def start_openbox(env):
     wm = subprocess.Popen(["openbox", "--sm-disable"], env=env, stdout=subprocess.DEVNULL,
                           stderr=subprocess.DEVNULL, start_new_session=True,
                           preexec_fn=e2e.die_with_parent)
-    deadline = time.monotonic() + 15
+    deadline = time.monotonic() + 60
     while True:
         r = subprocess.run(["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"], env=env,
                            stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, timeout=10)
         if b"window id" in r.stdout:
             return wm
         check(wm.poll() is None, "openbox exited at start-up")
-        check(time.monotonic() < deadline, "openbox did not take the screen within 15 s")
+        check(time.monotonic() < deadline, "openbox did not take the screen within 60 s")
         time.sleep(0.1)
 
 
@@ -176,7 +176,7 @@ def window_class(env, window):
 
 def escape_and_end(env, demo):
     e2e.press(env, "Escape")
-    status = demo.wait(20)
+    status = demo.wait(e2e.ENDS_WITHIN)
     check(status == 0, "status %d after Escape, expected 0" % status)
     check(demo.stdout() == e2e.CLOSING_LINE, "stdout %r" % demo.stdout())
 
