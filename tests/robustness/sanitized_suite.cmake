@@ -11,11 +11,22 @@ foreach(step
   endif()
 endforeach()
 # Allegro is not sanitized: its own leaks are suppressed in lsan.supp.
-set(ENV{ASAN_OPTIONS} "detect_leaks=1:abort_on_error=0:detect_odr_violation=0")
 set(ENV{LSAN_OPTIONS} "suppressions=${SRC}/tests/robustness/lsan.supp:print_suppressions=0")
 set(ENV{UBSAN_OPTIONS} "print_stacktrace=1:halt_on_error=1")
-execute_process(COMMAND ${CMAKE_CTEST_COMMAND} --output-on-failure -j ${JOBS} -LE "valgrind|sanitize"
-                WORKING_DIRECTORY ${BIN} RESULT_VARIABLE result)
-if(NOT result EQUAL 0)
-  message(FATAL_ERROR "the test suite failed under ASan and UBSan")
-endif()
+# The real program in an X server runs the library's, SDL's and the sound
+# server's threads, and the leak checker's thread-stopping tracer now and
+# then crashes on its way out among them ("Tracer caught signal 11", a fault
+# of the sanitizer runtime, not of the program).  Those tests run with ASan
+# and UBSan but without the leak check; the headless runs keep it (and
+# valgrind checks the headless demo's every allocation).
+foreach(run "-LE;valgrind|sanitize|e2e;detect_leaks=1" "-L;e2e;detect_leaks=0")
+  list(GET run 0 select)
+  list(GET run 1 labels)
+  list(GET run 2 leaks)
+  set(ENV{ASAN_OPTIONS} "${leaks}:abort_on_error=0:detect_odr_violation=0")
+  execute_process(COMMAND ${CMAKE_CTEST_COMMAND} --output-on-failure -j ${JOBS} ${select} ${labels}
+                  WORKING_DIRECTORY ${BIN} RESULT_VARIABLE result)
+  if(NOT result EQUAL 0)
+    message(FATAL_ERROR "the test suite failed under ASan and UBSan (${leaks})")
+  endif()
+endforeach()
