@@ -106,7 +106,8 @@ def wait_for_card(env, demo, started, name, window, place, cards=CARDS):
     """Waits for one of the caption cards to be on screen exactly as
     place(w, h) -> (x, y, k) puts it; returns the card's frame number."""
     expected = {}
-    deadline = started + max(last for _, last in cards.values()) / 60.0 + 30
+    # Only a hang ends the wait: a busy machine may play far slower than 60 Hz.
+    deadline = started + max(last for _, last in cards.values()) / 60.0 + 120
     last = None
     while time.monotonic() < deadline:
         check(demo.running(), "moxu ended (status %s)" % demo.proc.returncode)
