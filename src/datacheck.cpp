@@ -66,6 +66,7 @@
  * Not covered: the file changing between this check and the load, and the
  * loader running out of memory.  Both end in the library's own behaviour.
  */
+#include <cstdint>
 #include <cstring>
 #include <sys/stat.h>
 
@@ -74,9 +75,9 @@
 
 #include "datacheck.h"
 
-#define MAX_FILE    (256L << 20)
-#define MAX_CHUNK   (64L << 20)
-#define MAX_TOTAL   (256L << 20)
+#define MAX_FILE    (INT64_C(256) << 20)
+#define MAX_CHUNK   (INT64_C(64) << 20)
+#define MAX_TOTAL   (INT64_C(256) << 20)
 #define MAX_OBJECTS 4096
 #define MAX_PROPS   64
 #define MAX_PROP    65536
@@ -86,12 +87,12 @@
  * first read that found no byte (the loader would have been handed EOF). */
 struct reader {
    PACKFILE *f;
-   long got;
+   int64_t got;
    int bad;
 };
 
-static long total_left;      /* chunk and property bytes still allowed */
-static unsigned long digest; /* of every byte and size this walk read */
+static int64_t total_left;   /* chunk and property bytes still allowed */
+static uint64_t digest;      /* of every byte and size this walk read */
 static int window_fill;      /* what the unset window bytes are set to */
 static int saw_packed;       /* this walk met an LZSS stream */
 
@@ -102,9 +103,9 @@ static int saw_packed;       /* this walk met an LZSS stream */
 #define LZSS_F 18
 #define LZSS_WINDOW_AT (7 * sizeof(int))
 
-static void mix(unsigned long v)
+static void mix(uint64_t v)
 {
-   digest = (digest ^ v) * 1099511628211UL;
+   digest = (digest ^ v) * UINT64_C(1099511628211);
 }
 
 /* Sets the unset window bytes of a freshly opened packed stream. */
@@ -118,9 +119,9 @@ static void settle_window(PACKFILE *f)
 }
 
 /* A big-endian unsigned field of `bytes` bytes, -1 when one is missing. */
-static long read_be(reader *r, int bytes)
+static int64_t read_be(reader *r, int bytes)
 {
-   long v = 0;
+   int64_t v = 0;
    while (bytes-- > 0) {
       int c = r->bad ? EOF : pack_getc(r->f);
       if (c == EOF) {
@@ -134,32 +135,32 @@ static long read_be(reader *r, int bytes)
    return v;
 }
 
-static long read_signed16(reader *r)
+static int64_t read_signed16(reader *r)
 {
-   long v = read_be(r, 2);
+   int64_t v = read_be(r, 2);
    return v >= 0x8000 ? v - 0x10000 : v;
 }
 
 /* A little-endian signed field of `bytes` bytes (the run data of RLE
  * sprites); the caller tests r->bad. */
-static long read_le_signed(reader *r, int bytes)
+static int64_t read_le_signed(reader *r, int bytes)
 {
-   long v = 0;
+   int64_t v = 0;
    for (int i = 0; i < bytes && !r->bad; i++)
       v |= (read_be(r, 1) & 0xFF) << (8 * i);
-   long top = 1L << (8 * bytes - 1);
+   int64_t top = INT64_C(1) << (8 * bytes - 1);
    return v >= top ? v - 2 * top : v;
 }
 
 /* Takes n bytes whose values the loader does not interpret. */
-static void skip(reader *r, long long n)
+static void skip(reader *r, int64_t n)
 {
    static unsigned char scratch[4096];
    while (n > 0 && !r->bad) {
-      long k = n < (long long)sizeof scratch ? (long)n : (long)sizeof scratch;
+      int64_t k = n < (int64_t)sizeof scratch ? (int64_t)n : (int64_t)sizeof scratch;
       if (pack_fread(scratch, k, r->f) != k)
          r->bad = 1;
-      for (long i = 0; i < k; i++)
+      for (int64_t i = 0; i < k; i++)
          mix(scratch[i]);
       r->got += k;
       n -= k;
@@ -168,7 +169,7 @@ static void skip(reader *r, long long n)
 
 /* Bytes per pixel as read_bitmap() reads depth `bits`; 0 for a depth it
  * mishandles (4 is the old planar format, nothing writes it any more). */
-static int pixel_bytes(long bits)
+static int pixel_bytes(int64_t bits)
 {
    switch (bits) {
       case 8: return 1;
@@ -184,22 +185,22 @@ static int pixel_bytes(long bits)
 
 /* w, h (each at most `side`) and the pixels of one bitmap or colour glyph,
  * inside a chunk of `size` bytes. */
-static int check_pixels(reader *r, long bits, long size, long side)
+static int check_pixels(reader *r, int64_t bits, int64_t size, int64_t side)
 {
-   long w = read_be(r, 2);
-   long h = read_be(r, 2);
+   int64_t w = read_be(r, 2);
+   int64_t h = read_be(r, 2);
    if (r->bad || w < 1 || h < 1 || w > side || h > side)
       return 0;
-   long long need = (long long)w * h * pixel_bytes(bits);
+   int64_t need = (int64_t)w * h * pixel_bytes(bits);
    if (need > size - r->got)
       return 0;
    skip(r, need);
    return !r->bad;
 }
 
-static int check_bitmap(reader *r, long size)
+static int check_bitmap(reader *r, int64_t size)
 {
-   long bits = read_signed16(r);
+   int64_t bits = read_signed16(r);
    return !r->bad && pixel_bytes(bits) && check_pixels(r, bits, size, 0xFFFF);
 }
 
@@ -211,20 +212,20 @@ static int check_bitmap(reader *r, long size)
  * to the drawer, but a 15-bit run of 0x7C1F pixels reads as its mark. */
 static int check_rle(reader *r)
 {
-   long bits = read_signed16(r);
-   long w = read_be(r, 2);
-   long h = read_be(r, 2);
-   long held = read_be(r, 4);
+   int64_t bits = read_signed16(r);
+   int64_t w = read_be(r, 2);
+   int64_t h = read_be(r, 2);
+   int64_t held = read_be(r, 4);
    int pixel = pixel_bytes(bits);
    if (r->bad || !pixel || w < 1 || h < 1 || w * h * 4 > MAX_CHUNK)
       return 0;
    int word = bits == 8 ? 1 : pixel == 2 ? 2 : 4;
-   long eol = word == 1 ? 0 : word == 2 ? (long)(short)MASK_COLOR_16 : (long)MASK_COLOR_32;
-   long long words = 0;
-   for (long y = 0; y < h; y++) {
-      long x = 0;
+   int64_t eol = word == 1 ? 0 : word == 2 ? (int64_t)(short)MASK_COLOR_16 : (int64_t)MASK_COLOR_32;
+   int64_t words = 0;
+   for (int64_t y = 0; y < h; y++) {
+      int64_t x = 0;
       for (;;) {
-         long run = read_le_signed(r, word);
+         int64_t run = read_le_signed(r, word);
          words++;
          if (r->bad || run == eol)
             break;
@@ -249,7 +250,7 @@ static int check_rle(reader *r)
 /* A MIDI as read_midi() reads it; a track's bytes are the player's. */
 static int check_midi(reader *r)
 {
-   long divisions = read_be(r, 2);
+   int64_t divisions = read_be(r, 2);
    if (r->bad || divisions < 1)
       return 0;
    for (int track = 0; track < MIDI_TRACKS; track++)
@@ -257,16 +258,16 @@ static int check_midi(reader *r)
    return !r->bad;
 }
 
-static int check_font(reader *r, long size)
+static int check_font(reader *r, int64_t size)
 {
    if (read_be(r, 2) != 0)
       return 0;
-   long ranges = read_be(r, 2);
+   int64_t ranges = read_be(r, 2);
    if (r->bad || ranges < 1)
       return 0;
    int kind = -1;
    while (ranges-- > 0) {
-      long depth = read_be(r, 1);
+      int64_t depth = read_be(r, 1);
       int mono = depth == 1 || depth == 255;
       if (depth == 0)
          depth = 8;
@@ -275,11 +276,11 @@ static int check_font(reader *r, long size)
       if (kind != -1 && kind != mono)
          return 0;
       kind = mono;
-      long first = read_be(r, 4);
-      long last = read_be(r, 4);
+      int64_t first = read_be(r, 4);
+      int64_t last = read_be(r, 4);
       if (r->bad || first > last || last > 0x10FFFF)
          return 0;
-      long glyphs = last - first + 1;
+      int64_t glyphs = last - first + 1;
       if (glyphs * 4 > size - r->got)
          return 0;
       while (glyphs-- > 0) {
@@ -289,9 +290,9 @@ static int check_font(reader *r, long size)
             continue;
          }
          /* the glyph drawer loops until it has drawn w pixels of a row */
-         long w = read_be(r, 2);
-         long h = read_be(r, 2);
-         long long need = (long long)((w + 7) / 8) * h;
+         int64_t w = read_be(r, 2);
+         int64_t h = read_be(r, 2);
+         int64_t need = (int64_t)((w + 7) / 8) * h;
          if (r->bad || w < 1 || h < 1 || w > MAX_GLYPH || h > MAX_GLYPH ||
              need > size - r->got)
             return 0;
@@ -301,35 +302,35 @@ static int check_font(reader *r, long size)
    return !r->bad;
 }
 
-static int check_sample(reader *r, long size)
+static int check_sample(reader *r, int64_t size)
 {
-   long bits = read_signed16(r);
+   int64_t bits = read_signed16(r);
    int channels = 1;
    if (bits < 0) {
       bits = -bits;
       channels = 2;
    }
-   long freq = read_be(r, 2);
-   long len = read_be(r, 4);
+   int64_t freq = read_be(r, 2);
+   int64_t len = read_be(r, 4);
    if (r->bad || (bits != 8 && bits != 16) || freq < 1 || len < 1)
       return 0;
    /* a loop at least one mixer step long; no mixer, nothing is mixed */
-   long mixer_rate = get_mixer_frequency();
+   int64_t mixer_rate = get_mixer_frequency();
    if (mixer_rate > 0 && (len << 8) < (freq << 8) / mixer_rate)
       return 0;
-   long long need = (long long)len * channels * (bits / 8);
+   int64_t need = (int64_t)len * channels * (bits / 8);
    if (need > size - r->got)
       return 0;
    skip(r, need);
    return !r->bad;
 }
 
-static int check_palette(reader *r, long size)
+static int check_palette(reader *r, int64_t size)
 {
-   if (size != (long)sizeof(PALETTE))
+   if (size != (int64_t)sizeof(PALETTE))
       return 0;
    for (int i = 0; i < PAL_SIZE; i++) {
-      long rgb = read_be(r, 3);
+      int64_t rgb = read_be(r, 3);
       read_be(r, 1);
       if (r->bad || (rgb & 0xC0C0C0))
          return 0;
@@ -340,13 +341,13 @@ static int check_palette(reader *r, long size)
 static int check_body(PACKFILE *f, int depth);
 
 /* One object's chunk, opened and closed the way load_object() does. */
-static int check_object(PACKFILE *f, long type, int depth)
+static int check_object(PACKFILE *f, int64_t type, int depth)
 {
    PACKFILE *chunk = pack_fopen_chunk(f, FALSE);
    if (!chunk)
       return 0;
    settle_window(chunk);
-   long size = chunk->normal.todo;
+   int64_t size = chunk->normal.todo;
    mix(size);
    mix(_packfile_filesize);
    reader r = { chunk, 0, 0 };
@@ -389,23 +390,23 @@ static int check_body(PACKFILE *f, int depth)
    if (depth > MAX_DEPTH)
       return 0;
    reader r = { f, 0, 0 };
-   long count = read_be(&r, 4);
+   int64_t count = read_be(&r, 4);
    if (r.bad || count > MAX_OBJECTS)
       return 0;
-   for (long c = 0; c < count; c++) {
+   for (int64_t c = 0; c < count; c++) {
       int props = 0;
-      long type;
+      int64_t type;
       while ((type = read_be(&r, 4)) == DAT_PROPERTY) {
-         long prop_type = read_be(&r, 4);
-         long prop_size = read_be(&r, 4);
-         if (r.bad || prop_type == 0xFFFFFFFFL || prop_size > MAX_PROP ||
+         int64_t prop_type = read_be(&r, 4);
+         int64_t prop_size = read_be(&r, 4);
+         if (r.bad || prop_type == INT64_C(0xFFFFFFFF) || prop_size > MAX_PROP ||
              prop_size > total_left || ++props > MAX_PROPS)
             return 0;
          total_left -= prop_size;
          skip(&r, prop_size);
       }
       /* DAT_END (-1) as a type would end the loaded array early. */
-      if (r.bad || type == 0xFFFFFFFFL || !check_object(f, type, depth))
+      if (r.bad || type == INT64_C(0xFFFFFFFF) || !check_object(f, type, depth))
          return 0;
    }
    return 1;
@@ -426,7 +427,7 @@ static int walk(const char *name, int fill)
       return 0;
    }
    window_fill = fill;
-   digest = 14695981039346656037UL;
+   digest = UINT64_C(14695981039346656037);
    total_left = MAX_TOTAL;
    settle_window(f);
    reader r = { f, 0, 0 };
@@ -447,6 +448,6 @@ int datafile_is_readable(const char *name)
       return 0;
    if (!saw_packed)
       return 1;
-   unsigned long first = digest;
+   uint64_t first = digest;
    return walk(name, 0xFF) && digest == first;
 }
