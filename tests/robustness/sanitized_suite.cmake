@@ -10,6 +10,18 @@ foreach(step
     message(FATAL_ERROR "sanitized build failed:\n${output}")
   endif()
 endforeach()
+# Every layer of the program is instrumented, the SDL platform layer
+# included: each of its objects calls into the ASan runtime.
+file(GLOB_RECURSE layer_objects ${BIN}/src/platform/CMakeFiles/moxu_platform.dir/*.o)
+if(NOT layer_objects)
+  message(FATAL_ERROR "no objects of the platform layer under ${BIN}/src/platform")
+endif()
+foreach(object IN LISTS layer_objects)
+  execute_process(COMMAND nm -u ${object} OUTPUT_VARIABLE symbols RESULT_VARIABLE result)
+  if(NOT result EQUAL 0 OR NOT symbols MATCHES "__asan_")
+    message(FATAL_ERROR "${object} is not built with AddressSanitizer")
+  endif()
+endforeach()
 # Allegro is not sanitized: its own leaks are suppressed in lsan.supp.
 set(ENV{LSAN_OPTIONS} "suppressions=${SRC}/tests/robustness/lsan.supp:print_suppressions=0")
 set(ENV{UBSAN_OPTIONS} "print_stacktrace=1:halt_on_error=1")
