@@ -30,8 +30,17 @@ moxu-capture and moxu_data.dat are looked up next to this program in the
 build folder, and in their own folders once installed; --capture /
 MOXU_RECORD_CAPTURE and --data / MOXU_RECORD_DATA override them.  Exit status 0 on success, 1 on any failure (message on
 stderr), 2 on a usage error.
+
+A run that fails writes nothing: every output is made under a hidden name
+beside its place and takes its name only once all of them are complete, so
+a failure (a full disk, an unwritable folder, a child that fails) or
+SIGHUP, SIGINT or SIGTERM leaves no partial file and no temporary folder;
+the one line on stderr names the path and the cause.  A signal ends the
+recorder by that same signal once it has cleaned up.
 """
 import argparse
+import contextlib
+import errno
 import hashlib
 import os
 import shutil
@@ -39,6 +48,7 @@ import signal
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 import wave
 
@@ -114,6 +124,19 @@ FINALE_PICK = 499           # finale step 500: grown hero under the verdict
 
 class Failure(Exception):
     pass
+
+
+class Interrupted(Exception):
+    """A stop signal arrived: the run is abandoned and cleaned up."""
+    def __init__(self, signum):
+        Exception.__init__(self, signum)
+        self.signum = signum
+
+
+STOP_SIGNALS = (signal.SIGHUP, signal.SIGINT, signal.SIGTERM)
+# Errors that mean the disk, a quota or a file size limit is exhausted: the
+# message then names the folder that is full, not a child's detail.
+FULL_DISK = (errno.ENOSPC, errno.EDQUOT, errno.EFBIG)
 
 
 def fail(msg):
@@ -206,13 +229,56 @@ def set_pipe_size(fd):
         pass
 
 
-def tail(path, lines=15):
-    try:
-        with open(path, "rb") as f:
-            text = f.read().decode("utf-8", "replace")
-    except OSError:
-        return ""
-    return "\n".join(text.rstrip().splitlines()[-lines:])
+class ErrTail:
+    """A child's stderr, kept in memory (its last 64 KB) by a thread.  A file
+    would sit beside the output, where a full disk leaves it empty just when
+    its reason matters.  The reader ends when the child and everything that
+    inherited the pipe are gone; the child must not hand it on further."""
+
+    def __init__(self):
+        self.rfd, self.wfd = os.pipe()
+        self.data = b""
+        self.thread = threading.Thread(target=self.read, daemon=True)
+        self.thread.start()
+
+    def read(self):
+        while True:
+            chunk = os.read(self.rfd, 65536)
+            if not chunk:
+                break
+            self.data = (self.data + chunk)[-65536:]
+        os.close(self.rfd)
+
+    def spawned(self):
+        """After the child started: it holds its own copy of the write end."""
+        os.close(self.wfd)
+        self.wfd = None
+
+    def text(self):
+        if self.wfd is not None:
+            self.spawned()
+        self.thread.join(30)
+        return self.data.decode("utf-8", "replace").strip()
+
+
+def last_line(text):
+    lines = [l.strip() for l in text.splitlines() if l.strip()]
+    return lines[-1] if lines else "no message"
+
+
+def full_disk_cause(text):
+    """The strerror() text of a full disk that a child's message carries."""
+    for code in FULL_DISK:
+        if os.strerror(code) in text:
+            return os.strerror(code)
+    return None
+
+
+def part_of(path):
+    """The hidden name beside path under which it is written; the
+    extension stays last, for the tools that go by it."""
+    folder, base = os.path.split(os.path.abspath(path))
+    return os.path.join(folder, ".%s.moxu-part%s" % (base, os.path.splitext(base)[1]))
 
 
 def ext_of(path):
@@ -226,12 +292,9 @@ def count_packets(video):
     try:
         return int(out.stdout.strip())
     except ValueError:
-        fail("ffprobe cannot read %s:\n%s" % (video, out.stderr.strip()))
+        fail("ffprobe cannot read %s: %s" % (video, last_line(out.stderr)))
 
 
-def wait_ffmpeg(proc, errpath, what):
-    if proc.wait() != 0:
-        fail("ffmpeg failed while %s (status %d):\n%s" % (what, proc.returncode, tail(errpath)))
 
 
 class Recorder:
@@ -240,6 +303,109 @@ class Recorder:
         self.work = None
         self.children = []
         self.log = None
+        self.parts = []          # (hidden file being written, its final name)
+        self.made = []           # PNG files and folders made, undone on failure
+        self.done = False        # every output is in place
+
+    # --- where the outputs go ---------------------------------------------
+    def targets(self):
+        """Every file the run writes, with the option that names it."""
+        a = self.args
+        named = [(out, "video") for out in a.output]
+        for opt in ("storyboard", "wav", "log", "scenes", "frame_hashes", "timing"):
+            if getattr(a, opt):
+                named.append((getattr(a, opt), "--" + opt.replace("_", "-")))
+        return named
+
+    def check_targets(self):
+        """Refuses, before any work, outputs that cannot be written."""
+        a = self.args
+        for path, what in self.targets():
+            if os.path.isdir(path):
+                fail("%s: is a folder (%s names a file)" % (path, what))
+            folder = os.path.dirname(os.path.abspath(path))
+            if not os.path.isdir(folder):
+                fail("%s: no folder %s" % (path, folder))
+            self.check_writable(folder, path)
+        if a.png:
+            if os.path.exists(a.png) and not os.path.isdir(a.png):
+                fail("%s: exists and is not a folder (--png names a folder)" % a.png)
+            folder = os.path.abspath(a.png)
+            while not os.path.exists(folder):
+                folder = os.path.dirname(folder)
+            if not os.path.isdir(folder):
+                fail("%s: %s is not a folder" % (a.png, folder))
+            self.check_writable(folder, a.png)
+
+    @staticmethod
+    def check_writable(folder, path):
+        # access() also answers EROFS for a read-only mount, even for root.
+        if not os.access(folder, os.W_OK | os.X_OK):
+            fail("%s: cannot write in %s (%s)" % (path, folder, "read-only file system"
+                 if os.statvfs(folder).f_flag & os.ST_RDONLY else "permission denied"))
+
+    def part(self, final):
+        """A hidden file beside final, renamed to it once the run is done."""
+        path = part_of(final)
+        self.parts.append((path, os.path.abspath(final)))
+        return path
+
+    @contextlib.contextmanager
+    def writing(self, final):
+        """Writes final under its hidden name; a failure names final."""
+        try:
+            yield self.part(final)
+        except OSError as e:
+            fail("%s: %s" % (final, e.strerror or e))
+
+    def commit(self):
+        """Puts the outputs in place: the PNG frames (copies that may meet a
+        full disk, undone if so), then the renames, which cannot."""
+        a = self.args
+        wanted = set(a.frames or [])
+        if wanted:
+            missing = []
+            folder = os.path.abspath(a.png)
+            while not os.path.isdir(folder):
+                missing.append(folder)
+                folder = os.path.dirname(folder)
+            for folder in reversed(missing):
+                os.mkdir(folder)
+                self.made.append(folder)
+            for seq, f in enumerate(self.kept, 1):
+                if f in wanted:
+                    dest = os.path.join(a.png, "frame_%05d.png" % f)
+                    existed = os.path.exists(dest)
+                    try:
+                        shutil.copyfile(self.wpath("png/%06d.png" % seq), dest)
+                    except OSError as e:
+                        fail("%s: %s" % (dest, e.strerror or e))
+                    finally:
+                        if not existed:
+                            self.made.append(dest)
+        signal.pthread_sigmask(signal.SIG_BLOCK, STOP_SIGNALS)
+        try:
+            for part, final in self.parts:
+                os.replace(part, final)
+            self.parts = []
+            self.done = True
+        finally:
+            signal.pthread_sigmask(signal.SIG_UNBLOCK, STOP_SIGNALS)
+
+    def full_disk(self, text):
+        """Ends the run naming the folder that is full, when a child's
+        message says a disk is."""
+        cause = full_disk_cause(text)
+        if cause:
+            fail("%s: %s" % (os.path.dirname(self.work), cause))
+
+    def child_failed(self, who, status, text, after=""):
+        self.full_disk(text)
+        fail("%s failed (status %d)%s: %s" % (who, status, after, last_line(text)))
+
+    def wait_ffmpeg(self, proc, err, what):
+        if proc.wait() != 0:
+            self.child_failed("ffmpeg", proc.returncode, err.text(), " while " + what)
 
     # --- set-up -----------------------------------------------------------
     def locate(self):
@@ -264,12 +430,27 @@ class Recorder:
             if not os.path.isdir(folder):
                 fail("no folder %s for %s" % (folder, out))
             parent = parent or folder
-        self.work = tempfile.mkdtemp(prefix=".moxu-record-", dir=parent)
+        if parent:
+            self.check_writable(parent, self.args.output[0])
+        # A stop signal between the folder's making and its being known
+        # would leave it behind.
+        signal.pthread_sigmask(signal.SIG_BLOCK, STOP_SIGNALS)
+        try:
+            self.work = tempfile.mkdtemp(prefix=".moxu-record-", dir=parent)
+        finally:
+            signal.pthread_sigmask(signal.SIG_UNBLOCK, STOP_SIGNALS)
         # The capture reads moxu_data.dat from its current directory.
         os.symlink(self.data, os.path.join(self.work, "moxu_data.dat"))
 
-    def spawn(self, cmd, **kw):
-        proc = subprocess.Popen(cmd, **kw)
+    def spawn(self, cmd, err=None, **kw):
+        """Starts a child; with err (an ErrTail), its stderr goes there."""
+        if err is not None:
+            kw["stderr"] = err.wfd
+        try:
+            proc = subprocess.Popen(cmd, **kw)
+        finally:
+            if err is not None:
+                err.spawned()
         self.children.append(proc)
         return proc
 
@@ -298,6 +479,7 @@ class Recorder:
             fail("the same video is named twice")
         if a.storyboard:
             find_tool("montage")
+        self.check_targets()
         self.make_workdir()
 
         wanted = set(a.frames or [])
@@ -309,11 +491,11 @@ class Recorder:
         if a.storyboard:
             pre = self.capture_env()
             pre["MOXU_CAPTURE_LOG"] = self.wpath("scenes.log")
-            status = subprocess.call([self.capture], cwd=self.work, env=pre,
-                                     stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                                     stderr=open(self.wpath("capture.err"), "wb"))
+            err = ErrTail()
+            status = self.spawn([self.capture], err, cwd=self.work, env=pre,
+                                stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL).wait()
             if status != 0:
-                fail("moxu-capture failed (status %d):\n%s" % (status, tail(self.wpath("capture.err"))))
+                self.child_failed("moxu-capture", status, err.text())
             scenes = SceneLog(self.wpath("scenes.log"))
             if len(scenes.starts) < len(SCENES):
                 fail("the demo ended in scene %d: the storyboard needs all %d scenes"
@@ -334,31 +516,34 @@ class Recorder:
         for i, out in enumerate(a.output):
             fmt, venc, _ = CONTAINERS[ext_of(out)]
             video = self.wpath("video%d%s" % (i, ext_of(out)))
-            err = self.wpath("encode%d.err" % i)
+            err = ErrTail()
             proc = self.spawn([ffmpeg, "-hide_banner", "-loglevel", "error", "-y"]
                               + RAW_VIDEO_IN + ["-i", "pipe:0"] + venc + ["-an", "-f", fmt, video],
-                              stdin=subprocess.PIPE, stderr=open(err, "wb"))
+                              err, stdin=subprocess.PIPE)
             set_pipe_size(proc.stdin.fileno())
             encoders.append((proc, video, err))
         pngs = None              # one ffmpeg turns every kept frame into a PNG
+        self.png_err = None
         if wanted or picks:
             os.mkdir(self.wpath("png"))
+            self.png_err = ErrTail()
             pngs = self.spawn([ffmpeg, "-hide_banner", "-loglevel", "error", "-y"]
                               + RAW_VIDEO_IN + ["-i", "pipe:0", "-f", "image2",
                                                 self.wpath("png/%06d.png")],
-                              stdin=subprocess.PIPE,
-                              stderr=open(self.wpath("png.err"), "wb"))
+                              self.png_err, stdin=subprocess.PIPE)
 
         env = self.capture_env()
         env["MOXU_CAPTURE_VIDEO"] = "/dev/fd/%d" % wfd
         env["MOXU_CAPTURE_AUDIO"] = self.wpath("audio.raw")
         env["MOXU_CAPTURE_LOG"] = self.wpath("capture.log")
         t0 = time.monotonic()
-        capture = self.spawn([self.capture], cwd=self.work, env=env, pass_fds=(wfd,),
-                             stdin=subprocess.DEVNULL,
-                             stdout=open(self.wpath("capture.out"), "wb"),
-                             stderr=open(self.wpath("capture.err"), "wb"))
-        os.close(wfd)
+        capture_err = ErrTail()
+        try:
+            capture = self.spawn([self.capture], capture_err, cwd=self.work, env=env,
+                                 pass_fds=(wfd,), stdin=subprocess.DEVNULL,
+                                 stdout=subprocess.DEVNULL)
+        finally:
+            os.close(wfd)
         frames, leftover, stopped = self.relay(rfd, t0, capture, encoders, pngs,
                                                wanted | picks, stop_after)
         status = capture.wait()
@@ -370,8 +555,8 @@ class Recorder:
 
         if not stopped:
             if status != 0:
-                fail("moxu-capture failed (status %d) after %d frames:\n%s"
-                     % (status, frames, tail(self.wpath("capture.err"))))
+                self.child_failed("moxu-capture", status, capture_err.text(),
+                                  " after %d frames" % frames)
             if leftover:
                 fail("moxu-capture's video stream ended inside frame %d (%d of %d bytes)"
                      % (frames + 1, leftover, FRAME_BYTES))
@@ -390,27 +575,22 @@ class Recorder:
         self.frames = frames
 
         for proc, video, err in encoders:
-            wait_ffmpeg(proc, err, "encoding the video")
+            self.wait_ffmpeg(proc, err, "encoding the video")
             encoded = count_packets(video)
             if encoded != frames:
                 fail("the encoder took %d frames of %d" % (encoded, frames))
         if pngs:
-            wait_ffmpeg(pngs, self.wpath("png.err"), "writing PNG frames")
+            self.wait_ffmpeg(pngs, self.png_err, "writing PNG frames")
         missing = [f for f in sorted(wanted) if f > frames]
         if missing:
             fail("frame %d is past the last presented frame (%d)" % (missing[0], frames))
 
         for out, (_, video, _) in zip(a.output, encoders):
             self.mux(ffmpeg, out, video)
-        if wanted:
-            os.makedirs(a.png, exist_ok=True)
-            for seq, f in enumerate(self.kept, 1):
-                if f in wanted:
-                    shutil.copyfile(self.wpath("png/%06d.png" % seq),
-                                    os.path.join(a.png, "frame_%05d.png" % f))
         if a.storyboard:
             self.storyboard()
         self.write_extras()
+        self.commit()
         if not a.quiet:
             what = ", ".join(a.output) or a.storyboard or a.png or "no video"
             sys.stderr.write("%s: %d frames (%.1f s of demo) captured in %.1f s -> %s\n"
@@ -460,9 +640,9 @@ class Recorder:
             except BrokenPipeError:
                 capture.kill()
                 for proc, err, what in ([(e[0], e[2], "encoding the video") for e in encoders]
-                                        + [(pngs, self.wpath("png.err"), "writing PNG frames")]):
+                                        + [(pngs, self.png_err, "writing PNG frames")]):
                     if proc and proc.poll() is not None:
-                        wait_ffmpeg(proc, err, what)
+                        self.wait_ffmpeg(proc, err, what)
                 fail("ffmpeg stopped reading the video at frame %d" % frames)
 
     def write_extras(self):
@@ -476,22 +656,23 @@ class Recorder:
             print("audio %d samples sha256 %s" % (self.frames * SAMPLES_PER_FRAME,
                                                   audio_hash.hexdigest()))
         if a.frame_hashes:
-            with open(a.frame_hashes, "w") as f:
+            with self.writing(a.frame_hashes) as path, open(path, "w") as f:
                 for n, h in enumerate(self.frame_hashes, 1):
                     f.write("%d %s\n" % (n, h))
         if a.timing:
-            with open(a.timing, "w") as f:
+            with self.writing(a.timing) as path, open(path, "w") as f:
                 f.write("# frame, seconds from the start until it arrived from moxu-capture\n")
                 for n, t in enumerate(self.times, 1):
                     f.write("%d %.6f\n" % (n, t))
         if a.scenes:
-            with open(a.scenes, "w") as f:
+            with self.writing(a.scenes) as path, open(path, "w") as f:
                 for i, start in enumerate(self.log.starts):
                     f.write("%d %d %s\n" % (i, start, SCENES[i][0]))
         if a.log:
-            shutil.copyfile(self.wpath("capture.log"), a.log)
+            with self.writing(a.log) as path:
+                shutil.copyfile(self.wpath("capture.log"), path)
         if a.wav:
-            with wave.open(a.wav, "wb") as w:
+            with self.writing(a.wav) as path, wave.open(path, "wb") as w:
                 w.setnchannels(2)
                 w.setsampwidth(2)
                 w.setframerate(RATE)
@@ -501,21 +682,14 @@ class Recorder:
 
     def mux(self, ffmpeg, out, video):
         """Second pass: the encoded video, copied, and the sound, encoded,
-        into a hidden file beside OUT that becomes OUT only when complete."""
+        into a hidden file beside OUT that becomes OUT only when the run is."""
         fmt, _, aenc = CONTAINERS[ext_of(out)]
-        out = os.path.abspath(out)
-        part = os.path.join(os.path.dirname(out), ".%s.part" % os.path.basename(out))
+        err = ErrTail()
         proc = self.spawn([ffmpeg, "-hide_banner", "-loglevel", "error", "-nostdin", "-y",
                            "-i", video] + RAW_AUDIO_IN + ["-i", self.wpath("audio.raw"),
                            "-map", "0:v:0", "-map", "1:a:0", "-c:v", "copy"] + aenc
-                          + ["-f", fmt, part],
-                          stderr=open(self.wpath("mux.err"), "wb"))
-        try:
-            wait_ffmpeg(proc, self.wpath("mux.err"), "muxing the sound")
-            os.replace(part, out)
-        finally:
-            if os.path.exists(part):
-                os.unlink(part)
+                          + ["-f", fmt, self.part(out)], err)
+        self.wait_ffmpeg(proc, err, "muxing the sound")
 
     def storyboard(self):
         log = self.log
@@ -529,16 +703,29 @@ class Recorder:
                      self.wpath("png/%06d.png" % seq)]
         args += ["-tile", "4x", "-geometry", "320x240+8+8",
                  "-title", "MOXU vs WORLD: one frame of each scene (%d frames in all)" % self.frames,
-                 "-pointsize", "15", self.args.storyboard]
-        err = self.wpath("montage.err")
-        if subprocess.call(args, stderr=open(err, "wb")) != 0:
-            fail("montage failed:\n%s" % tail(err))
+                 "-pointsize", "15",
+                 # The format by the name asked for, not by the hidden one's.
+                 "%s:%s" % (ext_of(self.args.storyboard)[1:] or "png",
+                            self.part(self.args.storyboard))]
+        err = ErrTail()
+        status = self.spawn(args, err).wait()
+        if status != 0:
+            self.child_failed("montage", status, err.text())
 
     def cleanup(self):
         for proc in self.children:
             if proc.poll() is None:
                 proc.kill()
                 proc.wait()
+        for part, _ in self.parts:
+            if os.path.lexists(part):
+                os.unlink(part)
+        if not self.done:
+            for path in reversed(self.made):
+                try:
+                    (os.rmdir if os.path.isdir(path) else os.unlink)(path)
+                except OSError:
+                    pass
         if self.work and not self.args.keep_temp:
             shutil.rmtree(self.work, ignore_errors=True)
 
@@ -581,19 +768,49 @@ def main(argv):
         p.error("nothing to do: give OUT.mp4, --png DIR --frames LIST or --storyboard FILE.png")
 
     rec = Recorder(a)
-    signal.signal(signal.SIGTERM, lambda *_: sys.exit(143))
+
+    def stop(signum, frame):
+        raise Interrupted(signum)
+    for signum in STOP_SIGNALS:
+        signal.signal(signum, stop)
+    message, signum = None, None
     try:
         rec.run()
+    except Interrupted as e:
+        signum = e.signum
     except Failure as e:
-        sys.stderr.write("%s: %s\n" % (PROG, e))
-        return 1
+        message = str(e)
     except BrokenPipeError:
-        sys.stderr.write("%s: ffmpeg stopped reading the video\n" % PROG)
-        return 1
-    except KeyboardInterrupt:
-        return 130
+        message = "ffmpeg stopped reading the video"
+    except OSError as e:
+        # Named by what the user asked for, not by a hidden name of ours.
+        path = dict(rec.parts).get(os.path.abspath(e.filename), e.filename) \
+            if isinstance(e.filename, str) else None
+        if path is None and e.errno in FULL_DISK and rec.work:
+            path = os.path.dirname(rec.work)
+        cause = e.strerror or str(e)
+        message = "%s: %s" % (path, cause) if path else cause
     finally:
+        # Cleaning up is not itself cut short: a signal now waits for it.
+        signal.pthread_sigmask(signal.SIG_BLOCK, STOP_SIGNALS)
         rec.cleanup()
+    pending = signal.sigpending() & set(STOP_SIGNALS)
+    if signum is None and pending:
+        signum = min(pending)
+    if signum is not None:
+        what = ", ".join(path for path, _ in rec.targets()) or a.png or "the recording"
+        sys.stderr.write("%s: %s: not written, stopped by %s\n"
+                         % (PROG, what, signal.Signals(signum).name))
+        sys.stderr.flush()
+        # Ends by the signal itself, as the shell that sent it expects.
+        for other in STOP_SIGNALS:
+            signal.signal(other, signal.SIG_DFL if other == signum else signal.SIG_IGN)
+        os.kill(os.getpid(), signum)
+        signal.pthread_sigmask(signal.SIG_UNBLOCK, STOP_SIGNALS)
+        return 128 + signum
+    if message is not None:
+        sys.stderr.write("%s: %s\n" % (PROG, message))
+        return 1
     return 0
 
 

@@ -1,15 +1,22 @@
 #!/usr/bin/env python3
 """test_errors.py - moxu-record's own contract, driven against
 fake_capture.py: frame numbering of --png, and a clear failure (status,
-message on stderr, no output file left behind) for each way a run goes wrong.
+one line on stderr naming the path and the cause, no output file and no
+temporary folder left behind) for each way a run goes wrong: a child that
+fails, an output that is a folder, a read-only folder, a full disk (small
+tmpfs mounts of its own, unmounted however the test ends), and SIGHUP,
+SIGINT or SIGTERM mid-recording.
 
     test_errors.py MOXU-RECORD
 """
+import contextlib
 import os
+import signal
 import shutil
 import subprocess
 import sys
 import tempfile
+import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 FAKE = os.path.join(HERE, "fake_capture.py")
@@ -28,17 +35,74 @@ def main(record):
         return run_checks(record, tmp)
 
 
+class Result:
+    def __init__(self, returncode, stdout, stderr):
+        self.returncode, self.stdout, self.stderr = returncode, stdout, stderr
+
+
+def run_bounded(args, cwd, env, started=None, timeout=300):
+    """Runs args in a session of its own with its output in files, so no
+    reader of ours waits on a pipe that a leftover grandchild holds; the
+    whole session is killed however the run ends.  started(proc), if
+    given, is called while it runs (to signal it)."""
+    with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
+        proc = subprocess.Popen(args, cwd=cwd, env=env, stdin=subprocess.DEVNULL,
+                                stdout=out, stderr=err, start_new_session=True)
+        try:
+            if started:
+                started(proc)
+            proc.wait(timeout=timeout)
+        except subprocess.TimeoutExpired:
+            pass
+        finally:
+            with contextlib.suppress(ProcessLookupError):
+                os.killpg(proc.pid, signal.SIGKILL)
+            proc.wait()
+        out.seek(0)
+        err.seek(0)
+        return Result(proc.returncode, out.read().decode(errors="replace"),
+                      err.read().decode(errors="replace"))
+
+
+@contextlib.contextmanager
+def small_mount(folder, options):
+    """A tmpfs of its own at folder (we run as root in CI), or None where
+    mounting is not allowed; always unmounted on the way out."""
+    os.makedirs(folder)
+    r = subprocess.run(["mount", "-t", "tmpfs", "-o", options, "moxu-test", folder],
+                       capture_output=True, text=True)
+    if r.returncode != 0:
+        os.rmdir(folder)
+        yield None
+        return
+    try:
+        yield folder
+    finally:
+        if subprocess.run(["umount", folder]).returncode != 0:
+            subprocess.run(["umount", "-l", folder])
+        os.rmdir(folder)
+
+
 def run_checks(record, tmp):
     data = os.path.join(tmp, "moxu_data.dat")
     open(data, "wb").close()
     base = [sys.executable, record, "-q", "--capture", FAKE, "--data", data]
 
-    def run(args, fake_env=None, env_drop=()):
+    def run(args, fake_env=None, env_drop=(), started=None):
         env = dict(os.environ)
         env.update(fake_env or {})
         for var in env_drop:
             env.pop(var, None)
-        return subprocess.run(args, cwd=tmp, env=env, capture_output=True, text=True)
+        return run_bounded(args, tmp, env, started)
+
+    def hidden(folder):
+        return [n for n in os.listdir(folder) if n.startswith(".")]
+
+    def one_line(r, status, *words):
+        """Status and a single line on stderr holding every word."""
+        lines = r.stderr.splitlines()
+        return (r.returncode == status and len(lines) == 1
+                and all(w in lines[0] for w in words))
 
     # --png numbers frames from 1 and writes exactly the chosen ones: the fake
     # fills frame n with the 16-bit value n.
@@ -100,6 +164,87 @@ def run_checks(record, tmp):
         check(not os.path.exists(out), "%s: no output left behind" % what)
         leftovers = [n for n in os.listdir(tmp) if n.startswith(".moxu-record")]
         check(not leftovers, "%s: temporary files removed (%s)" % (what, leftovers))
+
+    # Outputs that cannot be written: refused at once, in one line naming
+    # the path and why, and nothing made.
+    folder_out = os.path.join(tmp, "folder.mp4")
+    os.mkdir(folder_out)
+    a_file = os.path.join(tmp, "a-file")
+    open(a_file, "w").close()
+    for what, args, words in [
+            ("output is a folder", [folder_out], [folder_out, "is a folder"]),
+            ("--wav is a folder", ["--wav", folder_out, out], [folder_out, "is a folder"]),
+            ("--png names a file", ["--png", a_file, "--frames", "2"], [a_file, "not a folder"]),
+            ("--png below a file", ["--png", os.path.join(a_file, "x"), "--frames", "2"],
+             [a_file, "not a folder"])]:
+        r = run(base + args)
+        check(one_line(r, 1, *words), "%s: status 1, one line with %s (got %d, %r)"
+              % (what, words, r.returncode, r.stderr))
+        check(not os.path.exists(out) and os.path.isdir(folder_out) and os.path.isfile(a_file)
+              and not hidden(tmp), "%s: nothing made (%s)" % (what, hidden(tmp)))
+
+    # A read-only folder, for the video and for --png.
+    with small_mount(os.path.join(tmp, "ro"), "ro,size=64k") as ro:
+        if ro is None:
+            print("skip  read-only folder: cannot mount a tmpfs here")
+        else:
+            for what, args, words in [
+                    ("video in a read-only folder", [os.path.join(ro, "out.mp4")],
+                     [os.path.join(ro, "out.mp4"), "read-only"]),
+                    ("--png in a read-only folder", ["--png", os.path.join(ro, "p"), "--frames", "2"],
+                     [os.path.join(ro, "p"), "read-only"])]:
+                r = run(base + args)
+                check(one_line(r, 1, *words), "%s: status 1, one line with %s (got %d, %r)"
+                      % (what, words, r.returncode, r.stderr))
+                check(os.listdir(ro) == [] and not hidden(tmp),
+                      "%s: nothing made" % what)
+
+    # A full disk: a 64 KB tmpfs holds neither the sound of 30 frames (88 KB)
+    # beside the video, nor the WAV, nor thirty PNG frames; each fault names
+    # the folder or the file and leaves the mount as empty as it was.
+    with small_mount(os.path.join(tmp, "full"), "size=64k") as full:
+        if full is None:
+            print("skip  full disk: cannot mount a tmpfs here")
+        else:
+            for what, args, words in [
+                    ("full disk under the video", [os.path.join(full, "out.mkv")],
+                     [full, "No space left on device"]),
+                    ("full disk under the WAV", ["--wav", os.path.join(full, "out.wav")],
+                     [os.path.join(full, "out.wav"), "No space left on device"]),
+                    ("full disk under the PNG frames",
+                     ["--png", os.path.join(full, "png"), "--frames", "1-30"],
+                     ["No space left on device", full])]:
+                r = run(base + args)
+                check(one_line(r, 1, *words), "%s: status 1, one line with %s (got %d, %r)"
+                      % (what, words, r.returncode, r.stderr))
+                check(os.listdir(full) == [] and not hidden(tmp),
+                      "%s: nothing left (%s)" % (what, os.listdir(full)))
+
+    # A stop signal mid-recording: the recorder cleans up, says so in one
+    # line and ends by that signal.  SIGINT goes to the whole group, as a
+    # terminal's Ctrl-C does.
+    for signum in (signal.SIGHUP, signal.SIGINT, signal.SIGTERM):
+        video = os.path.join(tmp, "long.mkv")
+
+        def mid_run(proc):
+            deadline = time.monotonic() + 120
+            while time.monotonic() < deadline and proc.poll() is None:
+                work = [n for n in hidden(tmp) if n.startswith(".moxu-record-")]
+                audio = os.path.join(tmp, work[0], "audio.raw") if work else ""
+                if audio and os.path.exists(audio) and os.path.getsize(audio) > 100 * 2940:
+                    break
+                time.sleep(0.02)
+            if signum == signal.SIGINT:
+                os.killpg(proc.pid, signum)
+            else:
+                proc.send_signal(signum)
+        r = run(base + [video], {"FAKE_FRAMES": "100000"}, started=mid_run)
+        name = signal.Signals(signum).name
+        check(r.returncode == -signum and one_line(r, -signum, video, name),
+              "%s mid-run: ends by it, one line naming %s (got %d, %r)"
+              % (name, video, r.returncode, r.stderr[-300:]))
+        check(not os.path.exists(video) and not hidden(tmp),
+              "%s mid-run: no video, no temporary folder (%s)" % (name, hidden(tmp)))
 
     # Escape at loop pass N presents N-1 frames, and the sound stays in step.
     r = run(base + ["--escape-at", "11", out])
