@@ -493,6 +493,27 @@ CaptureRun run_capture(const std::vector<std::string> &settings, const FrameSink
       envp.push_back(&s[0]);
    envp.push_back(nullptr);
 
+   /* The harness holds both ends of each FIFO before the child starts: the
+    * read end (opened without blocking, then made blocking) is the readers',
+    * and a write end of its own keeps them from seeing end-of-file before the
+    * child has opened its side.  Once the child is gone the reaper closes
+    * those write ends, so a reader returns from read() however and whenever
+    * the child ended, even before it opened anything.  All are close-on-exec:
+    * a reader end held by the child would hide a reader that went away. */
+   int video_fd = -1, audio_fd = -1, video_keep = -1, audio_keep = -1;
+   if (streams) {
+      auto open_pair = [](const std::string &fifo, int *rd, int *keep) {
+         *rd = open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+         if (*rd >= 0)
+            fcntl(*rd, F_SETFL, fcntl(*rd, F_GETFL) & ~O_NONBLOCK);
+         *keep = *rd >= 0 ? open(fifo.c_str(), O_WRONLY | O_CLOEXEC) : -1;
+         if (*rd < 0 || *keep < 0)
+            ADD_FAILURE() << "open " << fifo << ": " << strerror(errno);
+      };
+      open_pair(video, &video_fd, &video_keep);
+      open_pair(audio, &audio_fd, &audio_keep);
+   }
+
    const pid_t pid = fork();
    if (pid == 0) {
       if (chdir(dir.c_str()) != 0)
@@ -509,22 +530,24 @@ CaptureRun run_capture(const std::vector<std::string> &settings, const FrameSink
       execve(STORYBOARD_CAPTURE, argv, envp.data());
       _exit(122);
    }
+   if (pid < 0)
+      ADD_FAILURE() << "fork: " << strerror(errno);
 
-   /* When the child is gone, a reader still waiting in open() must be let
-    * go: a writer that comes and goes gives it end-of-file. */
    std::thread reaper([&] {
       int status = 0;
-      while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+      if (pid > 0) {
+         while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+         }
+         run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 1000 + WTERMSIG(status);
       }
-      run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 1000 + WTERMSIG(status);
-      for (const std::string &fifo : {video, audio}) {
-         int fd = open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
-         if (fd >= 0)
-            close(fd);
-      }
+      for (int *keep : {&video_keep, &audio_keep})
+         if (*keep >= 0) {
+            close(*keep);
+            *keep = -1;
+         }
    });
    std::thread audio_reader([&] {
-      int fd = open(audio.c_str(), O_RDONLY);
+      const int fd = audio_fd;
       if (fd < 0)
          return;
       fcntl(fd, F_SETPIPE_SZ, 1 << 18);
@@ -550,7 +573,7 @@ CaptureRun run_capture(const std::vector<std::string> &settings, const FrameSink
       close(fd);
    });
 
-   int fd = open(video.c_str(), O_RDONLY);
+   const int fd = video_fd;
    if (fd >= 0) {
       fcntl(fd, F_SETPIPE_SZ, 1 << 20);   /* a frame per wake-up, not a tenth */
       std::vector<uint16_t> frame(FRAME_W * FRAME_H);
