@@ -9,6 +9,11 @@
 set -e
 here=$(dirname "$0")
 wait_limit=${MOXU_APT_WAIT:-300}
+case $wait_limit in
+  *[!0-9]*)
+    echo "install_deps.sh: MOXU_APT_WAIT must be a whole number of seconds, not '$wait_limit'" >&2
+    exit 2 ;;
+esac
 
 missing=
 for pkg in $(sed -e 's/#.*//' "$here/packages.txt"); do

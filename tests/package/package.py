@@ -13,7 +13,10 @@ the others; see tests/package/CMakeLists.txt for the fixtures):
               from the libraries linked), its files the staged ones, its
               copyright with both licences, changelog and metainfo at the
               package's version
-  lintian     the .deb has no lintian errors
+  lintian     the .deb has no lintian errors and no hardening tags
+  hardening   hardening-check passes on the installed and the packaged
+              programs (PIE, stack protector, fortified functions, RELRO,
+              BIND_NOW)
   desktop     the menu entry passes desktop-file-validate
   metainfo    the installed tree passes appstreamcli validate-tree
   man         both manual pages format without a groff warning
@@ -194,7 +197,8 @@ def check_deb():
     with open(os.path.join(unpacked, "usr/share/doc/moxu/copyright")) as f:
         copyright_text = f.read()
     for licence, words in (("OFL-1.1", "SIL OPEN FONT LICENSE Version 1.1"),
-                           ("Expat", "Permission is hereby granted, free of charge")):
+                           ("Expat", "Permission is hereby granted, free of charge"),
+                           ("CC-BY-4.0", "Attribution 4.0 International Public License")):
         paragraph = re.search(r"^License: %s\n((?: .*\n?)+)" % re.escape(licence),
                               copyright_text, re.M)
         check(paragraph is not None and words in paragraph.group(1),
@@ -203,7 +207,16 @@ def check_deb():
         top = f.readline()
     check(top.startswith("moxu (%s) " % ARGS.version),
           "the changelog's latest entry is version %s (%r)" % (ARGS.version, top.strip()))
+    # The project's own: its code under Expat, its pictures and sounds under
+    # CC BY 4.0 (DEP-5: the last matching Files paragraph holds).
+    files = dict(re.findall(r"^Files: (.+)\n(?:(?! ).*\n)*?License: (.+)$", copyright_text, re.M))
+    check(files.get("*") == "Expat" and files.get("data/*") == "CC-BY-4.0",
+          "the copyright file gives the code Expat and data/ CC BY 4.0 (%s)" % files)
     infos = metainfo(unpacked)
+    licence = re.findall(r"<project_license>([^<]+)</project_license>", open(infos[0]).read()) \
+        if infos else []
+    check(licence == ["MIT AND CC-BY-4.0"], "the metainfo's project licence is MIT AND "
+          "CC-BY-4.0 (%s)" % licence)
     releases = re.findall(r'<release version="([^"]+)"', open(infos[0]).read()) if infos else []
     check(releases[:1] == [ARGS.version],
           "the metainfo's latest release is version %s (%s)" % (ARGS.version, releases))
@@ -219,6 +232,28 @@ def check_lintian():
                 env=dict(os.environ, TMPDIR=tmp))
     print(r.stdout + r.stderr)
     check(r.returncode == 0, "lintian finds no error in %s" % os.path.basename(deb))
+    tags = sorted(set(re.findall(r"\bhardening-[a-z-]+", r.stdout)))
+    check(not tags, "lintian finds no hardening tag (%s)" % tags)
+
+
+def check_hardening():
+    """Debian's hardening-check on each ELF program, as installed and as
+    packaged (stripped).  Control-flow protection is not asked for: Debian
+    12's start files carry no CET note, so no program linked there has one."""
+    deb = deb_file()
+    if deb is None:
+        return
+    work = private_dir()
+    try:
+        run(["dpkg-deb", "-x", deb, work])
+        for root, where in ((ARGS.stage, "installed"), (work, "packaged")):
+            for name in ("moxu", "moxu-capture"):
+                path = os.path.join(root, PROGRAMS, name)
+                r = run(["hardening-check", "--nocfprotection", path])
+                check(r.returncode == 0, "hardening-check passes on the %s %s%s"
+                      % (where, name, "" if r.returncode == 0 else ":\n" + r.stdout + r.stderr))
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
 
 
 # ------------------------------------------------------------- validators
@@ -280,44 +315,86 @@ def copy_of_stage(work):
     return root
 
 
+XMESSAGE_STUB = """#!/bin/sh
+# Stands in for the message box: records its arguments, one a line, and
+# answers as the case says (101: OK clicked; else no box was seen).
+for a in "$@"; do printf '%s\n' "$a"; done >> "$XMESSAGE_LOG"
+exit $XMESSAGE_STATUS
+"""
+
+
 def check_missing():
     """Each installed tool, with one of its files taken away, from another
-    folder and without a display: the status, and the path it looked at."""
+    folder: the status, and the path it looked at, on stderr or in the
+    message box.  PATH "bare" holds only the folder of the called link (no
+    coreutils); a display is named (nothing listens: only the stub xmessage
+    is asked) when the case has a box status."""
+    launcher_missing = "moxu: Error loading moxu_data.dat: not found at {removed}"
     cases = [
-        # what, program, removed file, how it is called, status, message
+        # what, program, removed file, how it is called, PATH, box status,
+        # status, message
         ("launcher without its datafile", GAMES + "/moxu", DATA + "/moxu_data.dat",
-         "path", 255, "moxu: Error loading moxu_data.dat: not found at {removed}"),
+         "path", "full", None, 255, launcher_missing),
         ("launcher through a link on PATH", GAMES + "/moxu", DATA + "/moxu_data.dat",
-         "link", 255, "moxu: Error loading moxu_data.dat: not found at {removed}"),
+         "link", "full", None, 255, launcher_missing),
+        ("launcher with no coreutils on PATH", GAMES + "/moxu", DATA + "/moxu_data.dat",
+         "path", "bare", None, 255, launcher_missing),
+        ("launcher through a link, no readlink on PATH", GAMES + "/moxu",
+         DATA + "/moxu_data.dat", "link", "bare", None, 255,
+         "moxu: cannot find the demo's folder: {link} is a symbolic link, and readlink "
+         "is not on PATH"),
+        ("launcher from a menu: the message box", GAMES + "/moxu", DATA + "/moxu_data.dat",
+         "path", "full", 101, 255, launcher_missing),
+        ("launcher from a menu, no box shown: stderr", GAMES + "/moxu",
+         DATA + "/moxu_data.dat", "path", "full", 1, 255, launcher_missing),
         ("recorder without the datafile", GAMES + "/moxu-record", DATA + "/moxu_data.dat",
-         "path", 1, "moxu-record: no datafile at {removed}"),
+         "path", "full", None, 1, "moxu-record: no datafile at {removed}"),
         ("recorder without moxu-capture", GAMES + "/moxu-record", PROGRAMS + "/moxu-capture",
-         "link", 1, "moxu-record: no moxu-capture program at {removed}"),
+         "link", "full", None, 1, "moxu-record: no moxu-capture program at {removed}"),
     ]
-    for what, program, removed, how, want_status, want_message in cases:
+    for what, program, removed, how, path, box, want_status, want_message in cases:
         work = private_dir()
         try:
             root = copy_of_stage(work)
             os.unlink(os.path.join(root, removed))
             elsewhere = os.path.join(work, "elsewhere")
             os.mkdir(elsewhere)
+            bindir = os.path.join(work, "bin")
+            os.mkdir(bindir)
             env = dict(os.environ)
             env.pop("DISPLAY", None)
+            env["PATH"] = bindir + (os.pathsep + env["PATH"] if path == "full" else "")
+            box_log = os.path.join(work, "xmessage.log")
+            if box is not None:
+                with open(os.path.join(bindir, "xmessage"), "w") as f:
+                    f.write(XMESSAGE_STUB)
+                os.chmod(os.path.join(bindir, "xmessage"), 0o755)
+                env.update(DISPLAY=":97", XMESSAGE_LOG=box_log, XMESSAGE_STATUS=str(box))
             name = os.path.basename(program)
+            link = os.path.join(bindir, name)
             if how == "link":
-                bindir = os.path.join(work, "bin")
-                os.mkdir(bindir)
-                os.symlink(os.path.join(root, program), os.path.join(bindir, name))
-                env["PATH"] = bindir + os.pathsep + env["PATH"]
+                os.symlink(os.path.join(root, program), link)
                 argv = [name, "out.mp4"] if name == "moxu-record" else [name]
+                if path == "bare":
+                    argv[0] = link      # a bare PATH has no env for us either
             else:
                 argv = [os.path.join(root, program)]
                 if name == "moxu-record":
                     argv.append("out.mp4")
             r = run(argv, cwd=elsewhere, env=env, timeout=300)
-            message = want_message.format(removed=os.path.join(root, removed))
-            check(r.returncode == want_status and r.stdout == "" and message in r.stderr,
-                  "%s: status %d, %r (got %d, stdout %r, stderr %r)"
+            message = want_message.format(removed=os.path.join(root, removed), link=link)
+            shown = open(box_log).read() if os.path.exists(box_log) else ""
+            if box == 101:
+                # The demo's own box: the library's xmessage arguments.
+                check(r.returncode == want_status and r.stdout == "" and r.stderr == ""
+                      and shown.startswith("-buttons\nOK:101\n-default\nOK\n-center\n")
+                      and message in shown,
+                      "%s: status %d, %r in the box, nothing on stderr (got %d, box %r, "
+                      "stderr %r)" % (what, want_status, message, r.returncode, shown, r.stderr))
+                continue
+            check(r.returncode == want_status and r.stdout == "" and message in r.stderr
+                  and len(r.stderr.splitlines()) == 1,
+                  "%s: status %d, one line %r (got %d, stdout %r, stderr %r)"
                   % (what, want_status, message, r.returncode, r.stdout, r.stderr))
         finally:
             shutil.rmtree(work, ignore_errors=True)
@@ -368,6 +445,7 @@ def clean():
 
 
 CHECKS = {"stage": check_stage, "deb": check_deb, "lintian": check_lintian,
+          "hardening": check_hardening,
           "desktop": check_desktop, "metainfo": check_metainfo, "man": check_man,
           "missing": check_missing, "record": check_record, "clean": clean}
 

@@ -3,7 +3,7 @@
 # binaries) and this test itself.
 #   cmake -DSRC=source -DBIN=folder -DPASSWORD=... -DJOBS=n -P sanitized_suite.cmake
 foreach(step
-    "${CMAKE_COMMAND};-S;${SRC};-B;${BIN};-DMOXU_SANITIZE=ON;-DMOXU_DATA_PASSWORD=${PASSWORD};-DCMAKE_BUILD_TYPE=RelWithDebInfo"
+    "${CMAKE_COMMAND};-S;${SRC};-B;${BIN};-DMOXU_SANITIZE=ON;-DMOXU_HARDENING=OFF;-DMOXU_DATA_PASSWORD=${PASSWORD};-DCMAKE_BUILD_TYPE=RelWithDebInfo"
     "${CMAKE_COMMAND};--build;${BIN};-j;${JOBS}")
   execute_process(COMMAND ${step} RESULT_VARIABLE result OUTPUT_VARIABLE output ERROR_VARIABLE output)
   if(NOT result EQUAL 0)

@@ -56,6 +56,9 @@ CASES = {
     "waits_through_both_locks": ([], "lock:1", None, 0, ["update -qq"] * 2 + [INSTALL], 1, 0),
     "gives_up_when_the_wait_runs_out": ([], "always-lock", "3", 1, None, 1, 1),
     "fails_at_once_on_other_errors": ([], "other", None, 1, ["update -qq"], 0, 0),
+    # A wait that is not a number is refused before anything runs.
+    "refuses_a_wait_that_is_no_number": ([], "ok", "abc", 2, [], 0, 0),
+    "refuses_a_negative_wait": ([], "ok", "-5", 2, [], 0, 0),
 }
 
 
@@ -110,6 +113,11 @@ def run_case(script, top, name):
         problems.append("not quiet: %r %r" % (out, err))
     if name == "fails_at_once_on_other_errors" and OTHER not in out + err:
         problems.append("apt-get's own message is not shown: %r" % err)
+    if name.startswith("refuses_"):
+        lines = err.splitlines()
+        if not (len(lines) == 1 and "MOXU_APT_WAIT" in lines[0] and wait in lines[0]
+                and "Illegal number" not in err):
+            problems.append("not one line naming MOXU_APT_WAIT and %r: %r" % (wait, err))
     for p in problems:
         print("%s: %s\n  stdout %r\n  stderr %r" % (name, p, out, err))
     print("%-34s %s" % (name, "FAIL" if problems else "ok"), flush=True)
