@@ -2,7 +2,7 @@
 """End-to-end cases of the real moxu binary in a real X server.
 
 usage: e2e.py --moxu BIN --datafile DAT --source DIR --dat DAT_TOOL
-              --password PW --work DIR CASE
+              --password PW --work DIR [--capture BIN] CASE
 
 Each case runs in a fresh directory (WORK/CASE, kept afterwards with the
 screenshots and the demo's output for a look after a failure) against its own
@@ -24,6 +24,7 @@ import argparse
 import ctypes
 import difflib
 import fcntl
+import hashlib
 import math
 import os
 import random
@@ -175,6 +176,9 @@ class Demo:
         self.out_path = os.path.join(workdir, "stdout.txt")
         self.err_path = os.path.join(workdir, "stderr.txt")
         stdin = subprocess.DEVNULL if terminal is None else terminal.slave
+        # Before the start: the demo cannot have played more frames than
+        # 60 a second since then.
+        self.started = time.monotonic()
 
         def child_setup():
             die_with_parent()
@@ -429,11 +433,34 @@ def swing_offsets():
     return offsets
 
 
-def shot_hero(env, workdir, name, sprite):
+def first_picture(env, demo, timeout=120):
+    """Waits until the screen shows something of the demo's: its window
+    exists (hidden) from the library's start on, but keys reach it and
+    pictures show only once its display is set up and it presents, which a
+    sanitized build on a busy machine takes seconds to do.  Only a hang
+    ends the wait."""
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        check(demo.running(), "moxu ended before it showed a picture (status %s)"
+              % demo.proc.returncode)
+        r = subprocess.run(["xwd", "-root", "-silent"], env=env, stdout=subprocess.PIPE,
+                           stderr=subprocess.DEVNULL, timeout=20)
+        if r.returncode == 0:
+            _, _, rgb = to_ppm("xwd:-", r.stdout)
+            if rgb.count(0) != len(rgb):
+                return
+        time.sleep(0.1)
+    raise Failure("the screen stayed black for %d s" % timeout)
+
+
+def shot_hero(env, workdir, name, sprite, demo=None):
     """(start, end, hero offset) of a screenshot showing the title's hero:
-    the screen was read at some moment between start and end.  A shot can
+    the screen was read at some moment between start and end.  With demo,
+    first waits for its first picture (see first_picture).  A shot can
     catch the window mid-repaint, mixing two frames: up to four tries."""
     why = ""
+    if demo is not None:
+        first_picture(env, demo)
     for attempt in range(4):
         shot, t0, t1 = screenshot(env, os.path.join(workdir, "%s-%d.png" % (name, attempt)))
         x0, why = find_hero(shot, sprite)
@@ -444,7 +471,7 @@ def shot_hero(env, workdir, name, sprite):
     raise Failure("the screen does not show the title scene: " + why)
 
 
-def expect_title(env, workdir, name):
+def expect_title(env, workdir, name, demo=None):
     """Two screenshots a quarter second apart both show the swinging hero, at
     offsets the swing takes on two frames in that order, no more frames
     apart than 60 Hz allows in the time between them: the title is drawn
@@ -452,7 +479,7 @@ def expect_title(env, workdir, name):
     the pacing benchmark's figure: a busy machine may make a run slower,
     never faster.)"""
     sprite = hero_sprite()
-    a0, a1, o1 = shot_hero(env, workdir, name + "-a", sprite)
+    a0, a1, o1 = shot_hero(env, workdir, name + "-a", sprite, demo)
     time.sleep(0.25)
     b0, b1, o2 = shot_hero(env, workdir, name + "-b", sprite)
     offsets = swing_offsets()
@@ -465,6 +492,193 @@ def expect_title(env, workdir, name):
     check(pairs, "offsets %+d then %+d fit no two frames of the swing at most %.1f "
           "frames apart" % (o1, o2, most))
     log("title frames", pairs[:3], "at most %.1f frames apart" % most)
+
+
+# ------------------------------------------------------- frames by content
+# A screenshot is matched against moxu-capture's frames (ARGS.capture):
+# whatever frame it shows is looked up among all the capture's frames up to
+# that moment, so nothing races the clock.
+
+FRAME_W, FRAME_H = 640, 480
+
+
+def grab_drawable(env, window=None):
+    """(w, h, rgb, xwd bytes) of the root window, or of one window's contents."""
+    argv = ["xwd", "-silent"] + (["-id", str(window)] if window else ["-root"])
+    r = subprocess.run(argv, env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                       timeout=30)
+    check(r.returncode == 0, "xwd failed: %s" % r.stderr.decode(errors="replace"))
+    w, h, rgb = to_ppm("xwd:-", r.stdout)
+    return w, h, rgb, r.stdout
+
+
+def centred(k):
+    return lambda w, h: ((w - FRAME_W * k) // 2, (h - FRAME_H * k) // 2, k)
+
+
+def sized(want_w, want_h, place):
+    """A placement for a drawable of one size only: another size is a
+    window the toggle or the resize has not reached yet."""
+    return lambda w, h: place(w, h) if (w, h) == (want_w, want_h) else None
+
+
+# ----------------------------------------------------- frames by content
+
+class CaptureFrames:
+    """The digests of moxu-capture's frames 1..count, each frame's raw
+    RGB565 bytes, and the frame numbers of each digest (a caption card
+    is the same picture for 200 frames).  Extended on demand by a longer
+    run: the capture plays unpaced, so a run costs seconds, not the
+    demo's time."""
+
+    def __init__(self):
+        self.count = 0
+        self.frames = {}
+
+    def upto(self, n):
+        if n <= self.count:
+            return
+        n = max(n, 2 * self.count, 600)
+        check(getattr(ARGS, "capture", None), "no --capture program to compare frames with")
+        work = os.path.join(ARGS.work, ARGS.case, "reference")
+        os.makedirs(work, exist_ok=True)
+        shutil.copyfile(ARGS.datafile, os.path.join(work, "moxu_data.dat"))
+        rfd, wfd = os.pipe()
+        env = dict(os.environ, MOXU_CAPTURE_VIDEO="/dev/fd/%d" % wfd,
+                   MOXU_CAPTURE_ESCAPE_AT=str(n + 1), MOXU_CAPTURE_NOSOUND="1")
+        env.pop("DISPLAY", None)
+        err_path = os.path.join(work, "capture.err")
+        with open(err_path, "wb") as err:
+            proc = subprocess.Popen([ARGS.capture], cwd=work, env=env, pass_fds=(wfd,),
+                                    stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                    stderr=err, start_new_session=True,
+                                    preexec_fn=die_with_parent)
+        # Our write end goes at once: the stream ends when the capture does.
+        os.close(wfd)
+        # A capture that hangs without writing is killed, so the read ends.
+        watchdog = threading.Timer(600, lambda: kill_group(proc))
+        watchdog.start()
+        frames, size = {}, FRAME_W * FRAME_H * 2
+        try:
+            with os.fdopen(rfd, "rb") as stream:
+                for number in range(1, n + 1):
+                    frame = stream.read(size)
+                    if len(frame) < size:
+                        break
+                    frames.setdefault(hashlib.blake2b(frame, digest_size=16).digest(),
+                                      []).append(number)
+        finally:
+            watchdog.cancel()
+            kill_group(proc)
+        status = proc.wait()
+        check(status == 0 and sum(map(len, frames.values())) == n,
+              "moxu-capture gave %d of %d frames (status %s): %s"
+              % (sum(map(len, frames.values())), n, status, open(err_path).read().strip()))
+        self.count, self.frames = n, frames
+
+    def numbers(self, frame565, upto):
+        """The frame numbers up to `upto` whose picture is frame565."""
+        self.upto(upto)
+        digest = hashlib.blake2b(frame565, digest_size=16).digest()
+        return [n for n in self.frames.get(digest, []) if n <= upto]
+
+
+CAPTURE_FRAMES = CaptureFrames()
+
+# Channel masks to the frame's precision, and the halves of an RGB565
+# pixel made from the masked channels (their bits never overlap).
+MASK5 = bytes(b & 0xF8 for b in range(256))
+MASK6 = bytes(b & 0xFC for b in range(256))
+LOW_G = bytes(((b >> 2) & 7) << 5 for b in range(256))
+LOW_B = bytes(b >> 3 for b in range(256))
+HIGH_R = bytes(b & 0xF8 for b in range(256))
+HIGH_G = bytes(b >> 5 for b in range(256))
+
+
+def masked(rgb):
+    out = bytearray(rgb)
+    out[0::3] = rgb[0::3].translate(MASK5)
+    out[1::3] = rgb[1::3].translate(MASK6)
+    out[2::3] = rgb[2::3].translate(MASK5)
+    return bytes(out)
+
+
+def either(a, b):
+    """Bitwise OR of two byte strings of one length."""
+    return (int.from_bytes(a, "little") | int.from_bytes(b, "little")).to_bytes(len(a), "little")
+
+
+def shown_frame(w, h, rgb, x, y, k):
+    """The RGB565 frame that the masked w x h picture rgb shows scaled by k
+    at (x, y) on black, or (None, why) when it shows no such picture: a
+    block of k x k pixels not of one colour, or light outside the frame."""
+    if x < 0 or y < 0 or x + FRAME_W * k > w or y + FRAME_H * k > h:
+        return None, "the %dx frame does not fit at %d,%d in %dx%d" % (k, x, y, w, h)
+    stride, span = w * 3, FRAME_W * k * 3
+    top, bottom = y * stride, (y + FRAME_H * k) * stride
+    if rgb[:top].count(0) != top or rgb[bottom:].count(0) != len(rgb) - bottom:
+        return None, "light above or below the frame"
+    reds, greens, blues = [], [], []
+    for row in range(FRAME_H):
+        start = (y + row * k) * stride
+        line = rgb[start + x * 3:start + x * 3 + span]
+        for j in range(k):
+            other = rgb[start + j * stride:start + (j + 1) * stride]
+            if (other[x * 3:x * 3 + span] != line or other[:x * 3].count(0) != x * 3
+                    or other[x * 3 + span:].count(0) != stride - x * 3 - span):
+                return None, "row %d of the picture is not the frame's row %d at %dx" % (
+                    y + row * k + j, row, k)
+        firsts = [line[c::3 * k] for c in range(3)]
+        for d in range(1, k):
+            if any(line[3 * d + c::3 * k] != firsts[c] for c in range(3)):
+                return None, "row %d of the picture is not made of %dx%d blocks" % (
+                    y + row * k, k, k)
+        reds.append(firsts[0])
+        greens.append(firsts[1])
+        blues.append(firsts[2])
+    r, g, b = b"".join(reds), b"".join(greens), b"".join(blues)
+    frame = bytearray(FRAME_W * FRAME_H * 2)
+    frame[0::2] = either(g.translate(LOW_G), b.translate(LOW_B))
+    frame[1::2] = either(r.translate(HIGH_R), g.translate(HIGH_G))
+    if frame.count(0) == len(frame):
+        return None, "the picture is black"
+    return bytes(frame), ""
+
+
+def wait_for_frame(env, demo, started, name, window, place, timeout=120):
+    """Takes screenshots (of `window`, or of the root) until one shows a
+    frame of the demo exactly as place(w, h) -> (x, y, k) puts it (None:
+    not this size yet), and returns the numbers of the capture's frames
+    with that picture.  Only frames up to the moment of the shot (at 60 Hz,
+    with a second's grace) are candidates: the demo may lag, never lead."""
+    deadline = time.monotonic() + timeout
+    why = "no screenshot"
+    while time.monotonic() < deadline:
+        check(demo.running(), "moxu ended (status %s)" % demo.proc.returncode)
+        w, h, rgb, xwd = grab_drawable(env, window)
+        upto = int((time.monotonic() - started) * 60) + 60
+        placed = place(w, h)
+        if placed is None:
+            why = "the picture is %dx%d" % (w, h)
+        else:
+            x, y, k = placed
+            frame, why = shown_frame(w, h, masked(rgb), x, y, k)
+            if frame is not None:
+                numbers = CAPTURE_FRAMES.numbers(frame, upto)
+                if numbers:
+                    log("%s: moxu-capture's frame %s at %dx at %d,%d in %dx%d, every pixel"
+                        % (name, numbers[0] if len(numbers) == 1 else
+                           "%d (or one of %d alike)" % (numbers[0], len(numbers)),
+                           k, x, y, w, h))
+                    return numbers
+                why = "a %dx picture at %d,%d that is none of frames 1..%d" % (k, x, y, upto)
+        last = xwd
+        time.sleep(0.1)
+    subprocess.run(["convert", "xwd:-", "png:" + os.path.join(demo.workdir, name + ".png")],
+                   input=last, timeout=30)
+    raise Failure("%s: no frame of the demo on screen within %d s; the last shot: %s"
+                  % (name, timeout, why))
+
 
 
 # ---------------------------------------------------------------- datafiles
@@ -526,7 +740,7 @@ def data_directory(workdir):
 def play_then_escape(env, demo, workdir):
     find_window(env, demo)
     time.sleep(1.0)
-    expect_title(env, workdir, "title")
+    expect_title(env, workdir, "title", demo)
     check(demo.running(), "moxu ended by itself during the title")
     press(env, "Escape")
     return ENDS_WITHIN
@@ -542,13 +756,15 @@ def close_button(env, demo, workdir):
 
 def other_keys_then_escape(env, demo, workdir):
     find_window(env, demo)
+    first_picture(env, demo)
     time.sleep(0.5)
     for key in ("space", "Return", "a", "F1"):
         press(env, key)
     time.sleep(1.0)
     check(demo.running(), "moxu ended after keys other than Escape "
           "(status %s)" % demo.proc.returncode)
-    expect_title(env, workdir, "after-keys")
+    # Still the demo's own frames, whichever it has reached by now.
+    wait_for_frame(env, demo, demo.started, "after-keys", None, centred(1))
     press(env, "Escape")
     return ENDS_WITHIN
 
@@ -598,7 +814,7 @@ def killed_while_playing(signum, how):
     def action(env, demo, workdir):
         find_window(env, demo)
         time.sleep(1.0)
-        shot_hero(env, workdir, "title", hero_sprite())
+        shot_hero(env, workdir, "title", hero_sprite(), demo)
         check(demo.running(), "moxu ended by itself during the title")
         t0 = time.monotonic()
         how(demo, signum)
@@ -643,7 +859,7 @@ def killed_while_playing(signum, how):
         try:
             find_window(env, second)
             time.sleep(1.0)
-            shot_hero(env, again, "again-title", hero_sprite())
+            shot_hero(env, again, "again-title", hero_sprite(), second)
             check(second.running(), "second run ended by itself during the title")
             press(env, "Escape")
             status = second.wait(ENDS_WITHIN)
@@ -662,13 +878,14 @@ def ignored_signals_then_escape(env, demo, workdir):
     background job ignores SIGINT and SIGQUIT): they must stay ignored, so
     the demo plays on and Escape still ends it cleanly."""
     find_window(env, demo)
+    first_picture(env, demo)
     time.sleep(1.0)
     for signum in IGNORED:
         os.killpg(demo.proc.pid, signum)
     time.sleep(1.0)
     check(demo.running(), "moxu ended on a signal it was started ignoring "
           "(status %s)" % demo.proc.returncode)
-    shot_hero(env, workdir, "still-playing", hero_sprite())
+    shot_hero(env, workdir, "still-playing", hero_sprite(), demo)
     press(env, "Escape")
     return ENDS_WITHIN
 
@@ -776,15 +993,17 @@ def own_rounds(name, rounds, workers, one_round):
 
 def tap_round(workdir, driver, delay):
     """A demo on a server of its own, and Escape tapped `delay` s after its
-    window shows, as xdotool taps it: down and up at once, both between two
-    frames, so only a latched press is seen.  It must end with status 0 and
-    the closing line."""
+    first picture shows, as xdotool taps it: down and up at once, both
+    between two frames, so only a latched press is seen.  It must end with
+    status 0 and the closing line.  (Before its first picture the demo's
+    window is not yet shown, and no program sees a key sent to it.)"""
     xvfb, display = start_xvfb()
     env = round_env(workdir, display, driver)
     demo = None
     try:
         demo = Demo(workdir, env)
         find_window(env, demo)
+        first_picture(env, demo)
         time.sleep(delay)
         check(demo.running(), "moxu ended by itself before the tap")
         x_run(env, ["xdotool", "key", "Escape"])
@@ -941,12 +1160,15 @@ def main():
     p.add_argument("--dat", default="dat")
     p.add_argument("--password", required=True)
     p.add_argument("--work", required=True)
+    p.add_argument("--capture", help="moxu-capture, whose frames the screenshots are matched with")
     p.add_argument("case", choices=sorted(CASES) + sorted(OWN_RUNS))
     ARGS = p.parse_args()
     ARGS.moxu = os.path.abspath(ARGS.moxu)
     ARGS.datafile = os.path.abspath(ARGS.datafile)
     ARGS.work = os.path.abspath(ARGS.work)
     ARGS.source = os.path.abspath(ARGS.source)
+    if ARGS.capture:
+        ARGS.capture = os.path.abspath(ARGS.capture)
 
     # CTest ends a timed-out test with SIGTERM: unwind so the servers go too.
     signal.signal(signal.SIGTERM, lambda *_: sys.exit("terminated"))

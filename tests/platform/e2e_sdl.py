@@ -9,13 +9,15 @@ its screenshots) against its own Xvfb of the size the case names, some with
 a window manager (openbox) as a desktop has one.  The process, server and
 window manager helpers are tests/e2e/e2e.py's.
 
-Pictures are checked pixel for pixel against moxu-capture's frame of the
-same number, scaled by whole factors and centred on black as the case
-expects, at the frame's own precision: the display is 24-bit and the frame
-RGB565, so each screenshot pixel is compared by its top 5, 6 and 5 bits.
-The demo is paced by the clock, so a picture is looked for from a little
-before its frames until well after: a loaded machine only makes frames
-later, and a wrong picture never matches.
+Pictures are checked pixel for pixel against moxu-capture's frames,
+scaled by whole factors and centred on black as the case expects, at the
+frame's own precision: the display is 24-bit and the frame RGB565, so each
+screenshot pixel is compared by its top 5, 6 and 5 bits.  Nothing races the
+clock: whatever frame a screenshot shows is looked up among all the
+capture's frames up to that moment (a busy machine only plays later, never
+ahead), and a shot that shows none of them (a window not yet resized, a
+repaint half done) is simply taken again until a deadline that only
+catches a hang.
 """
 import argparse
 import os
@@ -137,8 +139,8 @@ def wait_for_card(env, demo, started, name, window, place, cards=CARDS):
                                                     (bad[0] % w, bad[0] // w) if bad else None))
 
 
-def centred(k):
-    return lambda w, h: ((w - FRAME_W * k) // 2, (h - FRAME_H * k) // 2, k)
+# The frame matching lives with the other helpers in tests/e2e/e2e.py.
+centred, sized, wait_for_frame = e2e.centred, e2e.sized, e2e.wait_for_frame
 
 
 # ----------------------------------------------------------------- desktop
@@ -188,11 +190,27 @@ def fullscreen_scaled(k):
     """The default: fullscreen on the desktop's own mode, the frame scaled
     by the largest whole factor and centred on black."""
     def action(env, demo, started):
-        window = e2e.find_window(env, demo)
-        check("moxu" in window_class(env, window), "not the SDL window: %s" % window_class(env, window))
-        wait_for_card(env, demo, started, "fullscreen", None, centred(k))
+        window, wm_class = named_window(env, demo)
+        check("moxu" in wm_class, "not the SDL window: %s" % wm_class)
+        wait_for_frame(env, demo, started, "fullscreen", None, centred(k))
         escape_and_end(env, demo)
     return action
+
+
+def named_window(env, demo, timeout=60):
+    """The demo's own window (by _NET_WM_PID, which SDL sets) once it has
+    its WM_CLASS: a window is created first and named a moment later."""
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        check(demo.running(), "moxu exited before its window appeared (status %s)"
+              % demo.proc.returncode)
+        rc, out = e2e.x_run(env, ["xdotool", "search", "--pid", str(demo.proc.pid)])
+        for window in (out.split() if rc == 0 else []):
+            wm_class = window_class(env, int(window))
+            if "WM_CLASS(STRING) = " in wm_class:
+                return int(window), wm_class.strip()
+        time.sleep(0.1)
+    raise Failure("no named window of moxu (pid %d) within %d s" % (demo.proc.pid, timeout))
 
 
 def shown_window(env, demo, timeout=30):
@@ -215,9 +233,7 @@ def window_of_chosen_size(env, demo, started):
     window = shown_window(env, demo)
     time.sleep(0.5)
     e2e.x_run(env, ["xdotool", "windowsize", "--sync", str(window), "1400", "1000"])
-    wait_for_card(env, demo, started, "window", window,
-                  lambda w, h: (check((w, h) == (1400, 1000), "window is %dx%d" % (w, h)),
-                                centred(2)(w, h))[1])
+    wait_for_frame(env, demo, started, "window", window, sized(1400, 1000, centred(2)))
     escape_and_end(env, demo)
 
 
@@ -226,14 +242,16 @@ def alt_enter(env, demo, started):
     whole multiple that fits the desktop (2x: 1280x960 on 1920x1080), and
     back to fullscreen."""
     window = shown_window(env, demo)
-    time.sleep(1.0)
+    wait_for_frame(env, demo, started, "fullscreen", None, centred(2))
     e2e.x_run(env, ["xdotool", "key", "alt+Return"])
-    card = wait_for_card(env, demo, started, "after-alt-enter", window,
-                         lambda w, h: (check((w, h) == (1280, 960), "window is %dx%d" % (w, h)),
-                                       (0, 0, 2))[1])
+    first = wait_for_frame(env, demo, started, "after-alt-enter", window,
+                           sized(1280, 960, lambda w, h: (0, 0, 2)))
     e2e.x_run(env, ["xdotool", "key", "alt+Return"])
-    wait_for_card(env, demo, started, "after-second-alt-enter", None, centred(2),
-                  {n: span for n, span in CARDS.items() if n != card})
+    second = wait_for_frame(env, demo, started, "after-second-alt-enter", None, centred(2))
+    # The demo plays on through both toggles (a card holds one picture for
+    # 200 frames, so the two shots may show the same one).
+    check(max(second) >= min(first), "after the second Alt+Enter the demo shows frame %s, "
+          "before the windowed frame %s" % (second, first))
     escape_and_end(env, demo)
 
 
@@ -241,7 +259,7 @@ def plays_then_escape(env, demo, started):
     """It plays (the title on screen) and Escape ends it."""
     e2e.find_window(env, demo)
     time.sleep(1.0)
-    e2e.shot_hero(env, demo.workdir, "title", e2e.hero_sprite())
+    e2e.shot_hero(env, demo.workdir, "title", e2e.hero_sprite(), demo)
     escape_and_end(env, demo)
 
 
@@ -252,7 +270,7 @@ def library_drivers(env, demo, started):
     window = e2e.find_window(env, demo)
     check("allegro" in window_class(env, window), "not the library's window: %s"
           % window_class(env, window))
-    wait_for_card(env, demo, started, "library", None, centred(1))
+    wait_for_frame(env, demo, started, "library", None, centred(1))
     escape_and_end(env, demo)
 
 
