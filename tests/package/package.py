@@ -31,6 +31,7 @@ import gzip
 import os
 import re
 import shutil
+import signal
 import stat
 import struct
 import subprocess
@@ -66,9 +67,27 @@ def check(ok, what):
 
 
 def run(argv, **kw):
+    """Runs argv in a session of its own, its output read whole.  A run past
+    its (generous) timeout is killed with everything it started, since a
+    grandchild holding the pipes would keep the reading going; so is
+    whatever it left running, once it ends."""
     kw.setdefault("stdout", subprocess.PIPE)
     kw.setdefault("stderr", subprocess.PIPE)
-    return subprocess.run(argv, text=True, timeout=kw.pop("timeout", 300), **kw)
+    kw.setdefault("stdin", subprocess.DEVNULL)
+    timeout = kw.pop("timeout", 300)
+    with subprocess.Popen(argv, text=True, start_new_session=True, **kw) as proc:
+        try:
+            out, err = proc.communicate(timeout=timeout)
+        except subprocess.TimeoutExpired:
+            os.killpg(proc.pid, signal.SIGKILL)
+            out, err = proc.communicate()
+            err = (err or "") + "\n(killed after %d s)" % timeout
+        finally:
+            try:
+                os.killpg(proc.pid, signal.SIGKILL)
+            except ProcessLookupError:
+                pass
+    return subprocess.CompletedProcess(argv, proc.returncode, out, err)
 
 
 def tree(root):
