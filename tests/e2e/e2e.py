@@ -438,8 +438,9 @@ def first_picture(env, demo, timeout=120):
     exists (hidden) from the library's start on, but keys reach it and
     pictures show only once its display is set up and it presents, which a
     sanitized build on a busy machine takes seconds to do.  Only a hang
-    ends the wait."""
-    deadline = time.monotonic() + timeout
+    ends the wait.  Returns the seconds it waited."""
+    t0 = time.monotonic()
+    deadline = t0 + timeout
     while time.monotonic() < deadline:
         check(demo.running(), "moxu ended before it showed a picture (status %s)"
               % demo.proc.returncode)
@@ -448,7 +449,7 @@ def first_picture(env, demo, timeout=120):
         if r.returncode == 0:
             _, _, rgb = to_ppm("xwd:-", r.stdout)
             if rgb.count(0) != len(rgb):
-                return
+                return time.monotonic() - t0
         time.sleep(0.1)
     raise Failure("the screen stayed black for %d s" % timeout)
 
@@ -1003,7 +1004,7 @@ def tap_round(workdir, driver, delay):
     try:
         demo = Demo(workdir, env)
         find_window(env, demo)
-        first_picture(env, demo)
+        waited = first_picture(env, demo)
         time.sleep(delay)
         check(demo.running(), "moxu ended by itself before the tap")
         x_run(env, ["xdotool", "key", "Escape"])
@@ -1012,8 +1013,8 @@ def tap_round(workdir, driver, delay):
         if demo is not None:
             demo.kill()
         kill_group(xvfb)
-    log("tap %.2f s after the window (%s): status %d, stdout %r"
-        % (delay, driver or "autodetected", status, demo.stdout()))
+    log("tap %.2f s after the first picture, %.2f s after the window (%s): status %d, "
+        "stdout %r" % (delay, waited, driver or "autodetected", status, demo.stdout()))
     check(status == 0, "a tap %.2f s in: status %d" % (delay, status))
     check(demo.stdout() == CLOSING_LINE, "a tap %.2f s in: stdout %r" % (delay, demo.stdout()))
 
