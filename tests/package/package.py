@@ -251,8 +251,9 @@ def check_lintian():
                 env=dict(os.environ, TMPDIR=tmp))
     print(r.stdout + r.stderr)
     check(r.returncode == 0, "lintian finds no error in %s" % os.path.basename(deb))
-    tags = sorted(set(re.findall(r"\bhardening-[a-z-]+", r.stdout)))
-    check(not tags, "lintian finds no hardening tag (%s)" % tags)
+    if ARGS.hardened:
+        tags = sorted(set(re.findall(r"\bhardening-[a-z-]+", r.stdout)))
+        check(not tags, "lintian finds no hardening tag (%s)" % tags)
 
 
 def check_hardening():
@@ -474,6 +475,8 @@ def main():
     p = argparse.ArgumentParser()
     for opt in ("--build", "--stage", "--deb-dir", "--version", "--cmake", "--cpack"):
         p.add_argument(opt, required=True)
+    p.add_argument("--hardened", action="store_true",
+                   help="the build is hardened (not a sanitizer or fuzzing build)")
     p.add_argument("check", choices=sorted(CHECKS))
     ARGS = p.parse_args()
     for name in ("build", "stage", "deb_dir"):
