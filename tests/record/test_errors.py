@@ -31,7 +31,9 @@ def check(ok, what):
 
 
 def main(record):
-    with tempfile.TemporaryDirectory(prefix="moxu-record-test-") as tmp:
+    # In the test's folder (the build tree), not /tmp: a run killed by its
+    # timeout leaves nothing in /tmp.
+    with tempfile.TemporaryDirectory(prefix="moxu-record-test-", dir=os.getcwd()) as tmp:
         return run_checks(record, tmp)
 
 

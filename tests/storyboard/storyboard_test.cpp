@@ -464,8 +464,15 @@ CaptureRun run_capture(const std::vector<std::string> &settings, const FrameSink
                        bool with_datafile = true, int hang_up_after = 0, bool streams = true)
 {
    CaptureRun run;
-   char dir_template[] = "/tmp/moxu-storyboard-XXXXXX";
-   const char *tmp = mkdtemp(dir_template);
+   /* In the test's own folder (the build tree), not /tmp: a run that a
+    * timeout kills leaves its folder there, with the rest of the build. */
+   char cwd[4096];
+   if (!getcwd(cwd, sizeof cwd)) {
+      ADD_FAILURE() << "getcwd: " << strerror(errno);
+      return run;
+   }
+   std::string dir_template = std::string(cwd) + "/moxu-storyboard-XXXXXX";
+   const char *tmp = mkdtemp(&dir_template[0]);
    if (!tmp) {
       ADD_FAILURE() << "mkdtemp: " << strerror(errno);
       return run;
