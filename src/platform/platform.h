@@ -57,6 +57,11 @@ void sdl_pump_events(void);             /* keys into key[], close button, Alt+En
 
 /* sound.cpp */
 extern DIGI_DRIVER digi_sdl;
+/* work(a, b) on a thread of its own; `failed` when it has not come back
+ * within the bound (said once on stderr), and at once from then on. */
+int sound_call(int (*work)(int, int), int a, int b, int failed);
+int sound_given_up(void);               /* a sound call did not come back */
+void sound_quiet_alsa(void);            /* alsa-lib's messages off stderr */
 
 /* fit.cpp: the rectangle, in output pixels, that a src_w x src_h picture
  * takes in an out_w x out_h drawable: the largest whole scale that fits,

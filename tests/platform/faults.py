@@ -1,0 +1,266 @@
+#!/usr/bin/env python3
+"""The real moxu against faults of its surroundings: a sound server that
+stops answering, stop signals at any moment of the start-up, an X server
+that freezes, a window destroyed by another client, a screen that changes
+size, a burst of Alt+Enter, a machine without a sound device.
+
+usage: faults.py --moxu BIN --capture BIN --datafile DAT --source DIR
+                 --password PW --work DIR CASE
+
+Each case runs in a fresh directory (WORK/CASE, kept afterwards) with its
+own X server (Xvfb, or Xephyr nested in one) and, for the sound cases, its
+own PulseAudio daemon: a null sink, its socket and runtime folder in the
+case's directory, reached through PULSE_SERVER.  The process, server and
+window helpers are tests/e2e/e2e.py's and tests/platform/e2e_sdl.py's.
+
+The cases decide on what the demo does (its exit status, stdout, stderr,
+its window's geometry, the pictures it shows), never on how fast: every
+wait is bounded only to catch a hang, and the times the cases measure are
+printed, not checked.
+"""
+import argparse
+import os
+import random
+import shutil
+import signal
+import subprocess
+import sys
+import threading
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "e2e"))
+sys.path.insert(0, HERE)
+import e2e                                   # noqa: E402
+import e2e_sdl                               # noqa: E402
+from e2e import Failure, check, log          # noqa: E402
+
+ARGS = None
+
+SOUND_LINE = b"MOXU vs WORLD: the sound device does not answer; no sound from now on"
+WINDOW_LOST_LINE = b"MOXU vs WORLD: the window went away"
+# Only a hang runs into these.
+HANG = 60
+
+
+# ---------------------------------------------------------------- helpers
+
+def wait_for(what, test, timeout=HANG, demo=None):
+    deadline = time.monotonic() + timeout
+    while not test():
+        if demo is not None:
+            check(demo.running(), "moxu ended (status %s) before %s" % (demo.proc.returncode, what))
+        check(time.monotonic() < deadline, "no %s within %d s" % (what, timeout))
+        time.sleep(0.05)
+
+
+class Pulse:
+    """A PulseAudio daemon of the case's own: a null sink, anonymous access
+    on a socket in `work`.  env() is what a client needs to reach it."""
+
+    def __init__(self, work):
+        self.runtime = os.path.join(work, "pulse")
+        os.makedirs(self.runtime, mode=0o700)
+        self.socket = os.path.join(self.runtime, "native")
+        self.vars = {"PULSE_SERVER": "unix:" + self.socket, "PULSE_RUNTIME_PATH": self.runtime,
+                     "PULSE_STATE_PATH": self.runtime}
+        env = dict(os.environ, HOME=work, XDG_RUNTIME_DIR=self.runtime, **self.vars)
+        self.proc = subprocess.Popen(
+            ["pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1", "--disable-shm=yes",
+             "--use-pid-file=no", "--system=no", "--log-target=stderr",
+             "-L", "module-null-sink sink_name=faults",
+             "-L", "module-native-protocol-unix socket=%s auth-anonymous=1" % self.socket],
+            env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+            start_new_session=True, preexec_fn=e2e.die_with_parent)
+        self.env = env
+        try:
+            wait_for("PulseAudio", lambda: self.pactl(["info"]) is not None)
+        except BaseException:
+            self.stop()
+            raise
+
+    def pactl(self, argv):
+        """pactl's output, or None when it fails.  Only while it runs."""
+        check(self.proc.poll() is None, "pulseaudio exited")
+        r = subprocess.run(["pactl"] + argv, env=self.env, stdout=subprocess.PIPE,
+                           stderr=subprocess.DEVNULL, timeout=HANG)
+        return r.stdout if r.returncode == 0 else None
+
+    def streams(self):
+        out = self.pactl(["list", "short", "sink-inputs"])
+        return out.split(b"\n") if out and out.strip() else []
+
+    def freeze(self):
+        os.kill(self.proc.pid, signal.SIGSTOP)
+
+    def stop(self):
+        if self.proc.poll() is None:
+            os.kill(self.proc.pid, signal.SIGCONT)
+        e2e.kill_group(self.proc)
+
+
+def case_dir(name):
+    workdir = os.path.join(ARGS.work, name)
+    shutil.rmtree(workdir, ignore_errors=True)
+    os.makedirs(workdir)
+    e2e.data_real(workdir)
+    return workdir
+
+
+def demo_env(workdir, display, config="", extra=None):
+    """The demo's environment: its display, the xmessage stub first on PATH,
+    its allegro.cfg, no sound server unless `extra` names one."""
+    bindir, _ = e2e.write_xmessage_stub(workdir)
+    env = dict(os.environ, DISPLAY=display, PULSE_SERVER="unix:/nonexistent")
+    env.pop("ALLEGRO", None)
+    env["PATH"] = bindir + os.pathsep + env.get("PATH", "")
+    env.update(extra or {})
+    e2e_sdl.write_config(workdir, config, env)
+    return env
+
+
+def title_on_screen(env, demo, workdir):
+    """Waits until a screenshot shows the title's hero (the demo plays)."""
+    e2e.find_window(env, demo)
+    sprite = e2e.hero_sprite()
+    deadline = time.monotonic() + HANG
+    while True:
+        check(demo.running(), "moxu ended (status %s)" % demo.proc.returncode)
+        try:
+            return e2e.shot_hero(env, workdir, "title", sprite)
+        except Failure:
+            if time.monotonic() > deadline:
+                raise
+        time.sleep(0.2)
+
+
+def stderr_lines(demo):
+    return demo.stderr().splitlines()
+
+
+def escape_ends(env, demo, want_err):
+    """Escape: status 0, the closing line, and stderr exactly want_err."""
+    t0 = time.monotonic()
+    e2e.press(env, "Escape")
+    status = demo.wait(HANG)
+    log("ended %.2f s after Escape, status %d" % (time.monotonic() - t0, status))
+    check(status == 0, "status %d after Escape" % status)
+    check(demo.stdout() == e2e.CLOSING_LINE, "stdout %r" % demo.stdout())
+    check(stderr_lines(demo) == want_err, "stderr %r, expected %r" % (stderr_lines(demo), want_err))
+
+
+class Run:
+    """Servers and demos of one case, all ended however the case ends."""
+
+    def __init__(self):
+        self.procs = []
+
+    def add(self, proc, end=None):
+        self.procs.append((proc, end))
+        return proc
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        for proc, end in reversed(self.procs):
+            try:
+                if end is not None:
+                    end()
+                else:
+                    e2e.kill_group(proc)
+            except Exception as e:      # the others must still go
+                log("cleaning up:", e)
+        return False
+
+
+# ------------------------------------------------------------ sound server
+
+SOUND_DRIVERS = {"sdl": "", "alsa": "[sound]\ndigi_card = ALSA\n"}
+
+
+def frozen_sound(driver, when):
+    """The demo's sound server stops answering (SIGSTOP) before the demo
+    starts, or once the demo's stream plays.  Before: it gives the device
+    up, says so once, and plays silently; Escape ends it as ever.  Mid-run:
+    it plays on, and Escape ends it, saying once that the device was given
+    up when closing it hangs."""
+    def action(name):
+        workdir = case_dir(name)
+        with Run() as run:
+            pulse = Pulse(workdir)
+            run.add(pulse.proc, pulse.stop)
+            xvfb, display = e2e.start_xvfb("640x480x16")
+            run.add(xvfb)
+            env = demo_env(workdir, display, SOUND_DRIVERS[driver], pulse.vars)
+            if when == "start":
+                pulse.freeze()
+            demo = e2e.Demo(workdir, env)
+            run.add(demo.proc)
+            if when == "start":
+                wait_for("line on stderr", lambda: stderr_lines(demo), demo=demo)
+                check(stderr_lines(demo) == [SOUND_LINE], "stderr %r" % stderr_lines(demo))
+            else:
+                wait_for("stream on the sound server", pulse.streams, demo=demo)
+                log("stream:", pulse.streams()[0].decode(errors="replace"))
+                pulse.freeze()
+            title_on_screen(env, demo, workdir)
+            escape_ends(env, demo, [SOUND_LINE])
+    return action
+
+
+def no_sound_quiet(name):
+    """No sound server, no sound card: the demo plays silently and stderr
+    stays empty (alsa-lib would print its search for a card there), on
+    SDL's audio and on the library's ALSA driver."""
+    for driver, config in sorted(SOUND_DRIVERS.items()):
+        workdir = case_dir(os.path.join(name, driver))
+        with Run() as run:
+            xvfb, display = e2e.start_xvfb("640x480x16")
+            run.add(xvfb)
+            env = demo_env(workdir, display, config)
+            demo = e2e.Demo(workdir, env)
+            run.add(demo.proc)
+            title_on_screen(env, demo, workdir)
+            escape_ends(env, demo, [])
+        log("%s: silent, nothing on stderr" % driver)
+
+
+# ------------------------------------------------------------------- cases
+
+CASES = {
+    "sound_frozen_at_start": frozen_sound("sdl", "start"),
+    "sound_frozen_mid_run": frozen_sound("sdl", "mid"),
+    "alsa_frozen_at_start": frozen_sound("alsa", "start"),
+    "alsa_frozen_mid_run": frozen_sound("alsa", "mid"),
+    "no_sound_quiet": no_sound_quiet,
+}
+
+
+def main():
+    global ARGS
+    p = argparse.ArgumentParser()
+    p.add_argument("--moxu", required=True)
+    p.add_argument("--capture", required=True)
+    p.add_argument("--datafile", required=True)
+    p.add_argument("--source", required=True)
+    p.add_argument("--password", required=True)
+    p.add_argument("--work", required=True)
+    p.add_argument("case", choices=sorted(CASES))
+    ARGS = p.parse_args()
+    for attr in ("moxu", "capture", "datafile", "work", "source"):
+        setattr(ARGS, attr, os.path.abspath(getattr(ARGS, attr)))
+    e2e.ARGS = e2e_sdl.ARGS = ARGS
+    ARGS.case_name = ARGS.case
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit("terminated"))
+    try:
+        CASES[ARGS.case](ARGS.case)
+    except Failure as e:
+        log("FAIL:", e)
+        return 1
+    log("ok")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
