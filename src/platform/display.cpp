@@ -172,8 +172,11 @@ int sdl_open_window(int windowed)
    if (!sdl_window)
       return 0;
    display_guard guard;
-   if (Display *display = x_display(NULL))
+   Window ours;
+   if (Display *display = x_display(&ours)) {
       sdl_guard_connection(ConnectionNumber(display));
+      x_watch_window(ours);
+   }
    sdl_renderer = SDL_CreateRenderer(sdl_window, -1, 0);
    if (!sdl_renderer) {
       SDL_DestroyWindow(sdl_window);
@@ -205,6 +208,7 @@ static void give_back_focus(void)
 void sdl_close_window(void)
 {
    display_guard guard;
+   x_window_going();
    give_back_focus();
    if (sdl_renderer)
       SDL_DestroyRenderer(sdl_renderer);
@@ -337,6 +341,7 @@ static void gfx_exit(BITMAP *b)
    if (texture)
       SDL_DestroyTexture(texture);
    if (sdl_window) {
+      x_window_going();
       give_back_focus();
       SDL_HideWindow(sdl_window);
    }

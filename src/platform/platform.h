@@ -51,6 +51,11 @@ int sdl_open_window(int windowed);      /* window and renderer; 0 when SDL canno
 void sdl_close_window(void);
 void sdl_toggle_fullscreen(void);       /* Alt+Enter */
 
+/* xerrors.cpp: the window that BadWindow / BadDrawable errors end the demo
+ * for, until the demo lets it go itself (errors on it are then ignored). */
+void x_watch_window(unsigned long window);
+void x_window_going(void);
+
 /* input.cpp */
 extern KEYBOARD_DRIVER keyboard_sdl;
 void sdl_pump_events(void);             /* keys into key[], close button, Alt+Enter, resizes */

@@ -42,6 +42,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <poll.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -223,6 +224,39 @@ static void build_digi_list(void)
    }
    digi_list[n] = { 0, NULL, 0 };
 }
+
+/* ---- the library's X11 system, under the program's signal handlers ---- */
+
+/* The library's X11 system installs its own handlers for these at the
+ * start of its init (they shut the library down from inside the signal,
+ * and abort with a core dump when one lands in an X call: in XOpenDisplay,
+ * for one).  The program sets its own before allegro_init() and again
+ * after it; in between, while this init runs, the signals wait, and the
+ * program's handlers are put back before they come. */
+static const int library_caught[] = { SIGINT, SIGQUIT, SIGTERM, SIGABRT, SIGFPE, SIGILL, SIGSEGV };
+#define LIBRARY_CAUGHT (int)(sizeof(library_caught) / sizeof(library_caught[0]))
+
+static int (*xwin_own_init)(void) = NULL;
+
+static int xwin_init(void)
+{
+   struct sigaction kept[LIBRARY_CAUGHT];
+   sigset_t held, was;
+   sigemptyset(&held);
+   for (int i = 0; i < LIBRARY_CAUGHT; i++) {
+      sigaction(library_caught[i], NULL, &kept[i]);
+      sigaddset(&held, library_caught[i]);
+   }
+   pthread_sigmask(SIG_BLOCK, &held, &was);
+   const int r = xwin_own_init();
+   for (int i = 0; i < LIBRARY_CAUGHT; i++)
+      sigaction(library_caught[i], &kept[i], NULL);
+   pthread_sigmask(SIG_SETMASK, &was, NULL);
+   return r;
+}
+
+/* Before main(): [system] system = XWIN goes to that driver straight away. */
+static const int xwin_wrapped = (xwin_own_init = system_xwin.init, system_xwin.init = xwin_init, 1);
 
 /* ---- the system driver ---- */
 

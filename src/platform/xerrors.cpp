@@ -4,14 +4,18 @@
  * Two handlers, both Xlib's global ones, so they serve the SDL layer and
  * the library's own X11 drivers alike:
  *   - the I/O error handler: the connection is gone, display_went_away();
- *   - the error handler: BadWindow or BadDrawable on a resource of this
- *     client's (our window, its child windows, the GL drawable on it) means
- *     another client destroyed our window (xdotool windowclose, a desktop's
- *     "kill" that destroys rather than asks): window_went_away(), the
- *     demo's one line, where Xlib would print its six-line report and exit()
- *     from inside the failed call, running the exit handlers half-way
- *     through a present.  Any other error goes to Xlib's own handler, as
- *     before.
+ *   - the error handler: BadWindow or BadDrawable on our window (the SDL
+ *     window, which display.cpp names with x_watch_window(), or any
+ *     resource of the connection that failed: the library's windows, the
+ *     GL drawable) means another client destroyed it (xdotool windowclose,
+ *     a desktop's "kill" that destroys rather than asks):
+ *     window_went_away(), the demo's one line, where Xlib would print its
+ *     six-line report and exit() from inside the failed call, running the
+ *     exit handlers half-way through a present.  Once the demo itself lets
+ *     its window go (x_window_going()), such errors are the late answers
+ *     to requests made while it still stood (SDL's focus request when the
+ *     demo ends at once after showing it) and are ignored.  Any other
+ *     error goes to Xlib's own handler, as before.
  * watch_display() is called before SDL opens the display and again after
  * set_gfx_mode: SDL and the library's drivers may each set handlers of
  * their own (SDL's only guard display modes, which this demo never
@@ -24,6 +28,19 @@
 #include "moxu.h"
 
 static XErrorHandler xlib_error = NULL;   /* Xlib's default: print and exit() */
+static XID watched = None;                /* the SDL window */
+static volatile int going = 0;            /* the demo is letting its window go */
+
+void x_watch_window(unsigned long window)
+{
+   watched = window;
+   going = 0;
+}
+
+void x_window_going(void)
+{
+   going = 1;
+}
 
 static int display_lost(Display *)
 {
@@ -40,8 +57,11 @@ static int ours(Display *display, XID id)
 static int x_error(Display *display, XErrorEvent *error)
 {
    if ((error->error_code == BadWindow || error->error_code == BadDrawable) &&
-       ours(display, error->resourceid))
+       (error->resourceid == watched || ours(display, error->resourceid))) {
+      if (going)
+         return 0;
       window_went_away();
+   }
    return xlib_error ? xlib_error(display, error) : 0;
 }
 

@@ -226,6 +226,127 @@ def no_sound_quiet(name):
         log("%s: silent, nothing on stderr" % driver)
 
 
+# ----------------------------------------------------------------- signals
+
+def handler_in_place(pid, signum):
+    """Whether process pid catches signum (its SigCgt mask in /proc)."""
+    try:
+        with open("/proc/%d/status" % pid) as f:
+            for line in f:
+                if line.startswith("SigCgt:"):
+                    return int(line.split()[1], 16) >> (signum - 1) & 1 == 1
+    except (FileNotFoundError, ProcessLookupError):
+        pass
+    return False
+
+
+def ended_by(status, signum, what):
+    check(not os.WCOREDUMP(status), what + ": moxu dumped core")
+    check(os.WIFSIGNALED(status), what + ": moxu exited with status %d" % os.WEXITSTATUS(status)
+          if os.WIFEXITED(status) else what + ": moxu stopped")
+    check(os.WTERMSIG(status) == signum, what + ": moxu died of signal %d, not %d"
+          % (os.WTERMSIG(status), signum))
+
+
+EARLY_SIGNALS = (signal.SIGQUIT, signal.SIGABRT, signal.SIGSEGV, signal.SIGINT, signal.SIGTERM,
+                 signal.SIGFPE, signal.SIGILL)
+EARLY_DELAYS = [i * 0.150 / 7 for i in range(8)]     # 0 .. 150 ms
+EARLY_DRIVERS = ["", "[graphics]\ngfx_card = XWFS\n"]
+
+
+def early_signals(name):
+    """A stop signal at any moment of the start-up (0 to 150 ms after the
+    demo's first own code ran: SDL's video, the window, the graphics mode,
+    the sound, the datafile) ends the demo by that signal, without a core
+    dump, however far it got; on SDL and on the library's X11 drivers,
+    whose system installs handlers of its own.  The core size limit is
+    lifted so that a dump would show.  (Before the program's first line,
+    while the dynamic loader maps its libraries, no program can take a
+    signal; how long that takes is printed.)"""
+    top = os.path.join(ARGS.work, name)
+    shutil.rmtree(top, ignore_errors=True)
+    rounds = [(sig, delay, config) for sig in EARLY_SIGNALS for delay in EARLY_DELAYS
+              for config in EARLY_DRIVERS]
+    failures, loaded = [], []
+    lock = threading.Lock()
+
+    def one(display, i, sig, delay, config):
+        workdir = case_dir(os.path.join(name, "round-%03d" % i))
+        env = demo_env(workdir, display, config)
+        demo = e2e.Demo(workdir, env, cores=True)
+        try:
+            t0 = time.monotonic()
+            deadline = t0 + HANG
+            while not handler_in_place(demo.proc.pid, sig) and demo.running():
+                check(time.monotonic() < deadline, "no handler of %s within %d s" % (sig.name, HANG))
+                time.sleep(0.001)
+            t1 = time.monotonic()
+            time.sleep(delay)
+            os.kill(demo.proc.pid, sig)
+            status = demo.wait_status(HANG)
+        finally:
+            demo.kill()
+        ended_by(status, sig, "%s %.0f ms in (%s)" % (sig.name, delay * 1000,
+                                                     "XWFS" if config else "SDL"))
+        with lock:
+            loaded.append(t1 - t0)
+
+    def worker(share):
+        # A server each: the library's fullscreen driver grabs the keyboard,
+        # and a second one on the same server could not start.
+        with Run() as run:
+            xvfb, display = e2e.start_xvfb("640x480x16")
+            run.add(xvfb)
+            for i, args in share:
+                try:
+                    one(display, i, *args)
+                except Failure as e:
+                    with lock:
+                        failures.append(str(e))
+
+    jobs = list(enumerate(rounds))
+    random.shuffle(jobs)
+    threads = [threading.Thread(target=worker, args=(jobs[k::4],)) for k in range(4)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    for f in failures:
+        log("  ", f)
+    if loaded:
+        loaded.sort()
+        log("start to the handlers in place: median %.1f ms, most %.1f ms (%d runs)"
+            % (loaded[len(loaded) // 2] * 1000, loaded[-1] * 1000, len(loaded)))
+    check(not failures, "%d of %d rounds failed" % (len(failures), len(rounds)))
+    log("%d rounds, each ended by its signal, no core" % len(rounds))
+
+
+def frozen_display(signum, how):
+    """The X server stops (SIGSTOP) while the demo plays; Ctrl-C or SIGTERM
+    still ends the demo by that signal, without waiting for the server (the
+    time it took is printed)."""
+    def action(name):
+        workdir = case_dir(name)
+        with Run() as run:
+            xvfb, display = e2e.start_xvfb("640x480x16")
+            run.add(xvfb, lambda: (os.killpg(xvfb.pid, signal.SIGCONT), e2e.kill_group(xvfb)))
+            env = demo_env(workdir, display)
+            terminal = e2e.Terminal()
+            run.add(None, terminal.close)
+            demo = e2e.Demo(workdir, env, terminal, cores=True)
+            run.add(demo.proc)
+            title_on_screen(env, demo, workdir)
+            os.killpg(xvfb.pid, signal.SIGSTOP)
+            time.sleep(0.5)
+            t0 = time.monotonic()
+            how(demo, terminal)
+            status = demo.wait_status(HANG)
+            log("ended %.2f s after %s, the server stopped" % (time.monotonic() - t0,
+                                                                signal.Signals(signum).name))
+            ended_by(status, signum, "server stopped")
+    return action
+
+
 # ------------------------------------------------------------------- cases
 
 CASES = {
@@ -234,6 +355,10 @@ CASES = {
     "alsa_frozen_at_start": frozen_sound("alsa", "start"),
     "alsa_frozen_mid_run": frozen_sound("alsa", "mid"),
     "no_sound_quiet": no_sound_quiet,
+    "early_signals": early_signals,
+    "frozen_display_ctrl_c": frozen_display(signal.SIGINT, lambda demo, t: t.ctrl_c()),
+    "frozen_display_sigterm": frozen_display(signal.SIGTERM,
+                                             lambda demo, t: os.kill(demo.proc.pid, signal.SIGTERM)),
 }
 
 
