@@ -50,6 +50,7 @@ extern GFX_DRIVER gfx_sdl_window;
 int sdl_open_window(int windowed);      /* window and renderer; 0 when SDL cannot */
 void sdl_close_window(void);
 void sdl_toggle_fullscreen(void);       /* Alt+Enter */
+void sdl_screen_resized(int w, int h);  /* the X screen's new size: fullscreen follows it */
 
 /* xerrors.cpp: the window that BadWindow / BadDrawable errors end the demo
  * for, until the demo lets it go itself (errors on it are then ignored). */

@@ -347,6 +347,198 @@ def frozen_display(signum, how):
     return action
 
 
+# ------------------------------------------------------- window and screen
+
+def window_destroyed(name):
+    """Another client destroys the demo's window (xdotool windowclose): the
+    demo ends at once with status 1 and its one line, on SDL and on the
+    library's own X11 window driver."""
+    for driver in ("SDLF", "XWIN"):
+        workdir = case_dir(os.path.join(name, driver))
+        with Run() as run:
+            xvfb, display = e2e.start_xvfb("640x480x16")
+            run.add(xvfb)
+            env = demo_env(workdir, display, "[graphics]\ngfx_card = %s\n" % driver)
+            demo = e2e.Demo(workdir, env, cores=True)
+            run.add(demo.proc)
+            title_on_screen(env, demo, workdir)
+            window = e2e_sdl.shown_window(env, demo)
+            rc, _ = e2e.x_run(env, ["xdotool", "windowclose", str(window)])
+            check(rc == 0, "xdotool windowclose failed")
+            status = demo.wait_status(HANG)
+        what = "%s, window destroyed" % driver
+        check(not os.WCOREDUMP(status), what + ": moxu dumped core")
+        check(os.WIFEXITED(status) and os.WEXITSTATUS(status) == 1,
+              what + ": wait status %#x, expected status 1" % status)
+        check(demo.stdout() == b"", what + ": stdout %r" % demo.stdout())
+        check(stderr_lines(demo) == [WINDOW_LOST_LINE], what + ": stderr %r" % stderr_lines(demo))
+        log("%s: status 1, one line" % what)
+
+
+def geometry(env, window):
+    """(x, y, w, h) of a top-level window, as the server has it."""
+    r = subprocess.run(["xwininfo", "-id", str(window)], env=env, stdout=subprocess.PIPE,
+                       stderr=subprocess.DEVNULL, timeout=HANG)
+    fields = {}
+    for line in r.stdout.decode(errors="replace").splitlines():
+        if ":" in line:
+            key, _, value = line.strip().partition(":")
+            fields[key] = value.strip()
+    try:
+        return tuple(int(fields[k]) for k in ("Absolute upper-left X", "Absolute upper-left Y",
+                                               "Width", "Height"))
+    except (KeyError, ValueError):
+        return None
+
+
+def takes_geometry(env, demo, window, want, what):
+    """Waits until the window is at `want` (x, y, w, h)."""
+    wait_for("%s: window at %r (it is at %r)" % (what, want, geometry(env, window)),
+             lambda: geometry(env, window) == want, demo=demo)
+    log("%s: window at %d,%d %dx%d" % ((what,) + want))
+
+
+def picture_centred(env, workdir, name, k=1):
+    """The screen shows the frame k times its size in the middle, black
+    around it: every pixel outside that rectangle is black, and the
+    rectangle is not."""
+    deadline = time.monotonic() + HANG
+    while True:
+        w, h, rgb, xwd = e2e_sdl.grab(env, None, None)
+        x0, y0 = (w - 640 * k) // 2, (h - 480 * k) // 2
+        lit_outside = lit_inside = 0
+        for y in range(0, h):
+            row = rgb[y * w * 3:(y + 1) * w * 3]
+            if y0 <= y < y0 + 480 * k:
+                lit_outside += any(row[:x0 * 3]) + any(row[(x0 + 640 * k) * 3:])
+                lit_inside += any(row[x0 * 3:(x0 + 640 * k) * 3])
+            else:
+                lit_outside += any(row)
+        if lit_outside == 0 and lit_inside > 0:
+            log("%s: the frame at %dx in the middle of %dx%d, black around it" % (name, k, w, h))
+            return
+        if time.monotonic() > deadline:
+            subprocess.run(["convert", "xwd:-", "png:" + os.path.join(workdir, name + ".png")],
+                           input=xwd, timeout=HANG)
+            raise Failure("%s: %d rows lit outside the frame's place at %d,%d in %dx%d, %d inside"
+                          % (name, lit_outside, x0, y0, w, h, lit_inside))
+        time.sleep(0.2)
+
+
+def start_xephyr(outer_env, size):
+    """A nested X server (no window manager) in a resizable window of the
+    outer one; returns (process, display)."""
+    rfd, wfd = os.pipe()
+    proc = subprocess.Popen(["Xephyr", "-displayfd", str(wfd), "-screen", size, "-resizeable",
+                             "-nolisten", "tcp", "-noreset"],
+                            pass_fds=(wfd,), env=outer_env, stdout=subprocess.DEVNULL,
+                            stderr=subprocess.DEVNULL, start_new_session=True,
+                            preexec_fn=e2e.die_with_parent)
+    os.close(wfd)
+    number = b""
+    try:
+        os.set_blocking(rfd, False)
+        deadline = time.monotonic() + HANG
+        while not number.endswith(b"\n"):
+            check(proc.poll() is None, "Xephyr exited at start-up")
+            check(time.monotonic() < deadline, "Xephyr did not start")
+            try:
+                chunk = os.read(rfd, 16)
+            except BlockingIOError:
+                time.sleep(0.02)
+                continue
+            check(chunk != b"", "Xephyr closed its display pipe")
+            number += chunk
+    except BaseException:
+        e2e.kill_group(proc)
+        raise
+    finally:
+        os.close(rfd)
+    display = ":" + number.decode().strip()
+    env = dict(os.environ, DISPLAY=display)
+    wait_for("answer from Xephyr", lambda: subprocess.run(
+        ["xdpyinfo"], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL).returncode == 0)
+    return proc, display
+
+
+def screen_changes(how):
+    """Fullscreen without a window manager follows the screen's size when
+    it changes under it: `xrandr -s 800x600` in a nested server, or the
+    nested server's own window resized on its host to 1200x900.  The
+    window covers the new screen and the picture sits in its middle."""
+    def action(name):
+        workdir = case_dir(name)
+        with Run() as run:
+            outer, outer_display = e2e.start_xvfb("1600x1200x24")
+            run.add(outer)
+            outer_env = dict(os.environ, DISPLAY=outer_display)
+            xephyr, display = start_xephyr(outer_env, "1024x768")
+            run.add(xephyr)
+            env = demo_env(workdir, display)
+            demo = e2e.Demo(workdir, env)
+            run.add(demo.proc)
+            window = e2e_sdl.shown_window(env, demo)
+            takes_geometry(env, demo, window, (0, 0, 1024, 768), "at start")
+            picture_centred(env, workdir, "at-start")
+            if how == "xrandr":
+                rc, out = e2e.x_run(env, ["xrandr", "-s", "800x600"])
+                check(rc == 0, "xrandr -s 800x600 failed")
+                want = (0, 0, 800, 600)
+            else:
+                rc, out = e2e.x_run(outer_env, ["xdotool", "search", "--class", "Xephyr"])
+                check(rc == 0 and out.split(), "no Xephyr window on the host")
+                host = out.split()[0].decode()
+                e2e.x_run(outer_env, ["xdotool", "windowsize", host, "1200", "900"])
+                want = (0, 0, 1200, 900)
+            takes_geometry(env, demo, window, want, "after the change")
+            picture_centred(env, workdir, "after")
+            escape_ends(env, demo, [])
+    return action
+
+
+def alt_enter_burst(name):
+    """101 quick Alt+Enter presses leave the demo windowed (the net of one
+    switch: the burst costs no more), 100 more leave it so, and an Escape
+    right after a burst still ends it (the time it took is printed)."""
+    workdir = case_dir(name)
+    with Run() as run:
+        xvfb, display = e2e.start_xvfb("1920x1080x24")
+        run.add(xvfb)
+        env = demo_env(workdir, display)
+        wm = e2e_sdl.start_openbox(env)
+        run.add(wm)
+        demo = e2e.Demo(workdir, env)
+        run.add(demo.proc)
+        window = e2e_sdl.shown_window(env, demo)
+        time.sleep(1.0)
+
+        def burst(n):
+            rc, _ = e2e.x_run(env, ["xdotool", "key", "--delay", "2"] + ["alt+Return"] * n,
+                              timeout=HANG)
+            check(rc == 0, "xdotool failed")
+
+        def size():
+            g = geometry(env, window)
+            return g and g[2:]
+
+        burst(101)
+        wait_for("window of 1280x960 after 101 presses (it is %r)" % (size(),),
+                 lambda: size() == (1280, 960), demo=demo)
+        log("after 101 presses: a 1280x960 window")
+        burst(100)
+        time.sleep(0.5)
+        check(size() == (1280, 960), "after 100 more presses the window is %r" % (size(),))
+        log("after 100 more: still a 1280x960 window")
+        burst(100)
+        t0 = time.monotonic()
+        e2e.x_run(env, ["xdotool", "key", "Escape"])
+        status = demo.wait(HANG)
+        log("Escape right after 100 presses: ended %.2f s after it, status %d"
+            % (time.monotonic() - t0, status))
+        check(status == 0, "status %d after Escape" % status)
+        check(demo.stdout() == e2e.CLOSING_LINE, "stdout %r" % demo.stdout())
+
+
 # ------------------------------------------------------------------- cases
 
 CASES = {
@@ -359,6 +551,10 @@ CASES = {
     "frozen_display_ctrl_c": frozen_display(signal.SIGINT, lambda demo, t: t.ctrl_c()),
     "frozen_display_sigterm": frozen_display(signal.SIGTERM,
                                              lambda demo, t: os.kill(demo.proc.pid, signal.SIGTERM)),
+    "window_destroyed": window_destroyed,
+    "screen_resized": screen_changes("xrandr"),
+    "host_window_resized": screen_changes("host"),
+    "alt_enter_burst": alt_enter_burst,
 }
 
 
