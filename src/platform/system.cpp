@@ -238,6 +238,7 @@ static const int library_caught[] = { SIGINT, SIGQUIT, SIGTERM, SIGABRT, SIGFPE,
 
 static int (*xwin_own_init)(void) = NULL;
 
+/* Its sound drivers are alsa-lib's users too (sound_quiet_alsa()). */
 static int xwin_init(void)
 {
    struct sigaction kept[LIBRARY_CAUGHT];
@@ -248,6 +249,7 @@ static int xwin_init(void)
       sigaddset(&held, library_caught[i]);
    }
    pthread_sigmask(SIG_BLOCK, &held, &was);
+   sound_quiet_alsa();
    const int r = xwin_own_init();
    for (int i = 0; i < LIBRARY_CAUGHT; i++)
       sigaction(library_caught[i], &kept[i], NULL);

@@ -273,6 +273,10 @@ def early_signals(name):
     def one(display, i, sig, delay, config):
         workdir = case_dir(os.path.join(name, "round-%03d" % i))
         env = demo_env(workdir, display, config)
+        # A sanitizer's runtime catches these before main() (and its
+        # handlers would pass the gate below): the demo's must be the ones.
+        env["ASAN_OPTIONS"] = ":".join(filter(None, [
+            env.get("ASAN_OPTIONS"), "handle_segv=0:handle_sigfpe=0:handle_sigill=0:handle_abort=0"]))
         demo = e2e.Demo(workdir, env, cores=True)
         try:
             t0 = time.monotonic()
