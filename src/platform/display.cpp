@@ -116,16 +116,7 @@ static void default_window_size(int w, int h)
    window_h = h * k;
 }
 
-static Display *x_display(Window *window)
-{
-   SDL_SysWMinfo info;
-   SDL_VERSION(&info.version);
-   if (!sdl_window || !SDL_GetWindowWMInfo(sdl_window, &info) || info.subsystem != SDL_SYSWM_X11)
-      return NULL;
-   if (window)
-      *window = info.info.x11.window;
-   return info.info.x11.display;
-}
+static Display *x_display(Window *window);
 
 /* ---- the window's look: fullscreen or a window, and where ---- */
 
@@ -281,6 +272,17 @@ static void follow_screen(Display *display)
    root_h = attributes.height;
    XSelectInput(display, root, attributes.your_event_mask | StructureNotifyMask);
    SDL_EventState(SDL_SYSWMEVENT, SDL_ENABLE);
+}
+
+static Display *x_display(Window *window)
+{
+   SDL_SysWMinfo info;
+   SDL_VERSION(&info.version);
+   if (!sdl_window || !SDL_GetWindowWMInfo(sdl_window, &info) || info.subsystem != SDL_SYSWM_X11)
+      return NULL;
+   if (window)
+      *window = info.info.x11.window;
+   return info.info.x11.display;
 }
 
 int sdl_open_window(int windowed)
