@@ -71,13 +71,20 @@ class Pulse:
              "-L", "module-null-sink sink_name=faults",
              "-L", "module-native-protocol-unix socket=%s auth-anonymous=1" % self.socket],
             env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
-            start_new_session=True, preexec_fn=e2e.die_with_parent)
+            start_new_session=True, preexec_fn=self.dies_with_parent)
         self.env = env
         try:
             wait_for("PulseAudio", lambda: self.pactl(["info"]) is not None)
         except BaseException:
             self.stop()
             raise
+
+    @staticmethod
+    def dies_with_parent():
+        """preexec_fn: SIGKILL when this harness dies, which a stopped
+        daemon takes too (SIGTERM would wait for a SIGCONT)."""
+        import ctypes
+        ctypes.CDLL(None).prctl(1, signal.SIGKILL)   # PR_SET_PDEATHSIG
 
     def pactl(self, argv):
         """pactl's output, or None when it fails.  Only while it runs."""
@@ -310,7 +317,8 @@ def early_signals(name):
 
     jobs = list(enumerate(rounds))
     random.shuffle(jobs)
-    threads = [threading.Thread(target=worker, args=(jobs[k::4],)) for k in range(4)]
+    threads = [threading.Thread(target=worker, args=(jobs[k::4],), daemon=True)
+               for k in range(4)]
     for t in threads:
         t.start()
     for t in threads:
