@@ -584,7 +584,6 @@ def main():
     for attr in ("moxu", "capture", "datafile", "work", "source"):
         setattr(ARGS, attr, os.path.abspath(getattr(ARGS, attr)))
     e2e.ARGS = e2e_sdl.ARGS = ARGS
-    ARGS.case_name = ARGS.case
     signal.signal(signal.SIGTERM, lambda *_: sys.exit("terminated"))
     try:
         CASES[ARGS.case](ARGS.case)
