@@ -1,4 +1,5 @@
-/* display_lost.cpp - the X server going away while the demo plays.
+/* display_lost.cpp - the demo's end when its display or its window goes
+ * while it plays.
  *
  * Xlib's own answer to a lost connection is exit(), from whichever thread
  * noticed: often from inside vsync(), while the library's input thread sits
@@ -7,29 +8,35 @@
  * thread trips over the broken connection and aborts.  Nothing is left to
  * restore once the server is gone (the window went with it), so the demo
  * ends right there: one line on stderr and status 1, without exit handlers.
+ * A window destroyed by another client ends the same way, with its own
+ * line: the frames have nowhere to go, and every later call on the window
+ * would only fail again.
+ *
+ * Which errors mean this is the desktop layer's business (watch_display(),
+ * src/platform/xerrors.cpp); this file knows no display system, so every
+ * build of the demo's code can carry it.
  */
 #include <unistd.h>
-#include <X11/Xlib.h>
 
 #include "moxu.h"
 
 #define DISPLAY_LOST_STATUS 1
 
-void display_went_away(void)
+static void end_now(const char *line, size_t length)
 {
-   static const char line[] = "MOXU vs WORLD: the display went away\n";
-   ssize_t written = write(STDERR_FILENO, line, sizeof line - 1);
+   ssize_t written = write(STDERR_FILENO, line, length);
    (void)written;
    _exit(DISPLAY_LOST_STATUS);
 }
 
-static int display_lost(Display *)
+void display_went_away(void)
 {
-   display_went_away();
-   return 0;
+   static const char line[] = "MOXU vs WORLD: the display went away\n";
+   end_now(line, sizeof line - 1);
 }
 
-void watch_display(void)
+void window_went_away(void)
 {
-   XSetIOErrorHandler(display_lost);
+   static const char line[] = "MOXU vs WORLD: the window went away\n";
+   end_now(line, sizeof line - 1);
 }

@@ -10,13 +10,18 @@
  * catch (Ctrl-C, Ctrl-\, SIGTERM and the rest of stop_signals[]) ends the
  * demo at the next frame, the display back in text mode, and then the
  * process by that signal, without the closing line; one the demo was started
- * ignoring stays ignored.  A display that goes away mid-run ends the process
- * at once with status 1 and one line on stderr (display_lost.cpp).
+ * ignoring stays ignored.  That holds from main()'s first line, and when the
+ * demo is stuck (a stopped X server) the signal ends the process by itself
+ * about a second later.  A display or a window that goes away mid-run ends
+ * the process at once with status 1 and one line on stderr
+ * (display_lost.cpp).
  */
 #include <csignal>
 #include <cstdio>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include "datacheck.h"
 #include "moxu.h"
@@ -145,10 +150,52 @@ void free_assets(void)
  * signal lands in one of its X calls (vsync and blit make them every
  * frame).  So a signal is only noted here and acted on at the top of the
  * next frame, like Escape; once the display is back, the demo ends by that
- * signal. */
+ * signal.  The demo's handler is in place from main()'s first line (before
+ * it, a signal finds the default action, which dumps core for Ctrl-\) and is
+ * put back after allegro_init(), which may install the library's.
+ *
+ * A demo stuck in a call that does not come back (an X server stopped with
+ * SIGSTOP, a sound server that does not answer) never reaches the next
+ * frame.  So the first stop signal also sets an alarm: when it rings and
+ * the demo has not taken a step since (demo_steps: a frame, a stage of the
+ * shutdown), the alarm's handler ends the process by the stop signal there
+ * and then, touching nothing of the display. */
 static const int stop_signals[] = { SIGINT, SIGQUIT, SIGTERM, SIGABRT, SIGFPE, SIGILL, SIGSEGV };
 
+#define STOP_GRACE_S 1           /* s a stop signal waits for the demo to move */
+
 static volatile std::sig_atomic_t stop_signal = 0;
+static volatile std::sig_atomic_t demo_steps = 0;
+static volatile std::sig_atomic_t steps_at_alarm = 0;
+
+/* The process ends by the signal that stopped the demo.  Its core, where
+ * the signal's default action makes one (Ctrl-\), would only show a clean
+ * shutdown or a wait, so none is written.  Safe in a signal handler, on
+ * any thread (which may have been made with the signal blocked). */
+static void end_by_signal(int sig)
+{
+   const struct rlimit no_core = { 0, 0 };
+   setrlimit(RLIMIT_CORE, &no_core);
+   struct sigaction action = {};
+   action.sa_handler = SIG_DFL;
+   sigemptyset(&action.sa_mask);
+   sigaction(sig, &action, NULL);
+   sigset_t only;
+   sigemptyset(&only);
+   sigaddset(&only, sig);
+   pthread_sigmask(SIG_UNBLOCK, &only, NULL);
+   raise(sig);
+}
+
+static void stop_overdue(int)
+{
+   if (demo_steps != steps_at_alarm) {
+      steps_at_alarm = demo_steps;
+      alarm(STOP_GRACE_S);
+      return;
+   }
+   end_by_signal(stop_signal);
+}
 
 static void stop_signal_arrived(int sig, siginfo_t *info, void *)
 {
@@ -159,7 +206,11 @@ static void stop_signal_arrived(int sig, siginfo_t *info, void *)
       std::signal(sig, SIG_DFL);
       return;
    }
+   if (stop_signal)
+      return;
    stop_signal = sig;
+   steps_at_alarm = demo_steps;
+   alarm(STOP_GRACE_S);
 }
 
 /* Installs the demo's handler on every stop signal but those in `ignored`
@@ -178,6 +229,11 @@ static void take_stop_signals(unsigned long ignored)
       }
       sigaction(sig, &action, NULL);
    }
+   struct sigaction alarm_action = {};
+   sigemptyset(&alarm_action.sa_mask);
+   alarm_action.sa_handler = stop_overdue;
+   alarm_action.sa_flags = SA_RESTART;
+   sigaction(SIGALRM, &alarm_action, NULL);
 }
 
 static unsigned long ignored_stop_signals(void)
@@ -191,15 +247,13 @@ static unsigned long ignored_stop_signals(void)
    return ignored;
 }
 
-/* The process ends by the signal that stopped the demo.  Its core, where
- * the signal's default action makes one (Ctrl-\), would only show a clean
- * shutdown, so none is written. */
-static void end_by_signal(int sig)
+/* Every exit of main(): a stop signal that came meanwhile ends the process
+ * by that signal instead. */
+static int end_with(int status)
 {
-   const struct rlimit no_core = { 0, 0 };
-   setrlimit(RLIMIT_CORE, &no_core);
-   std::signal(sig, SIG_DFL);
-   std::raise(sig);
+   if (stop_signal)
+      end_by_signal(stop_signal);
+   return status;
 }
 
 /* A scene's cue: made by the loop on the scene's first frame only. */
@@ -212,6 +266,7 @@ static void cue(SAMPLE *sample, int frequency)
 int main(void)
 {
    const unsigned long ignored = ignored_stop_signals();
+   take_stop_signals(ignored);
    /* A server that goes away while a request is being written would end the
     * demo by SIGPIPE before Xlib could see the connection close. */
    std::signal(SIGPIPE, SIG_IGN);
@@ -220,9 +275,9 @@ int main(void)
    /* Without a reachable display the library cannot start, and the device
     * calls after it would crash: end as a refused graphics mode does. */
    if (allegro_init() != 0)
-      return -1;
-   watch_display();
+      return end_with(-1);
    take_stop_signals(ignored);
+   watch_display();
    install_keyboard();
    LOCK_FUNCTION(key_event);
    LOCK_VARIABLE(escape_pressed);
@@ -234,7 +289,7 @@ int main(void)
 
    set_color_depth(16);
    if (set_gfx_mode(GFX_AUTODETECT, 640, 480, 0, 0) < 0)
-      return -1;
+      return end_with(-1);
    watch_display();   /* again: a graphics driver may have set a handler of its own */
 
    install_sound(DIGI_AUTODETECT, MIDI_AUTODETECT, NULL);
@@ -252,7 +307,7 @@ int main(void)
    if (!demo_data) {
       set_gfx_mode(GFX_TEXT, 0, 0, 0, 0);
       allegro_message("Error loading moxu_data.dat");
-      return -1;
+      return end_with(-1);
    }
 
    load_assets();
@@ -264,6 +319,7 @@ int main(void)
    /* The frame loop.  Every test reads scene_index afresh, so a scene that
     * ends during this pass hands over to the next one in the same frame. */
    for (;;) {
+      demo_steps++;
       if (key[KEY_ESC] || escape_pressed || close_requested || stop_signal)
          break;
 
@@ -329,6 +385,7 @@ int main(void)
    }
 
    free_assets();
+   demo_steps++;
    allegro_exit();
    if (stop_signal)
       end_by_signal(stop_signal);

@@ -42,11 +42,13 @@ void load_assets(void);
 void free_assets(void);
 int assets_match_table(const DATAFILE *data);
 
-/* display_lost.cpp: a display that goes away ends the process at once.
- * watch_display() sets Xlib's I/O error handler to display_went_away(),
- * which a driver may also call when it finds the connection gone. */
+/* display_lost.cpp: a display or a window that goes away ends the process
+ * at once, one line on stderr and status 1.  watch_display() is the desktop
+ * layer's (src/platform/xerrors.cpp: Xlib's error handlers, which call
+ * these); no_display.cpp's does nothing, for builds without a display. */
 void watch_display(void);
 void display_went_away(void);
+void window_went_away(void);
 
 /* pace.cpp: vsync(), plus the wait that vsync() should have made.
  * pace_frame() is the same on a caller's clock (ns), sleep and vsync, with

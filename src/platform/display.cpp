@@ -43,6 +43,7 @@
 #include <cstring>
 
 #include <SDL_syswm.h>
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 
 #include "platform.h"
@@ -115,27 +116,110 @@ static void default_window_size(int w, int h)
    window_h = h * k;
 }
 
-/* A borderless window over the whole display, and the window manager's
- * fullscreen state: without a window manager the first is all there is. */
+static Display *x_display(Window *window);
+
+/* ---- the window's look: fullscreen or a window, and where ---- */
+
+/* Where SDL's video is X11 the look is set straight through Xlib: SDL's
+ * own calls (SDL_SetWindowBordered, _Position, _Size, _Fullscreen) each
+ * wait up to 100 ms for the window manager or the server to answer, 40 to
+ * 110 ms a toggle in all, and the frame loop stood still that long.  Here
+ * the requests are made, flushed and not waited for: SDL hears of the new
+ * size as the window's ConfigureNotify, in the next frame's events, and
+ * the present in between still fits the old size.  SDL is never told of
+ * the fullscreen state (it holds none), so it never restores or minimises
+ * on its own.  Elsewhere (Wayland) SDL's calls do it.
+ *
+ * Fullscreen is a borderless window over the display plus the window
+ * manager's fullscreen state: without a window manager the first is all
+ * there is, so the demo follows the screen itself when its size changes
+ * (xrandr, a nested server's host window resized: the root window's
+ * ConfigureNotify, which SDL 2 does not pass on as a display change). */
+
+static int root_w = 0, root_h = 0;       /* the X screen's size, as last heard */
+
+static struct {
+   Atom motif_hints, state, state_fullscreen;
+} atoms;
+
+/* The display the window is on: SDL's bounds, or with one display on X11
+ * the screen as it is now (SDL's bounds keep the size it started with). */
+static void display_area(SDL_Rect *area)
+{
+   const int index = SDL_GetWindowDisplayIndex(sdl_window);
+   if (SDL_GetDisplayBounds(index < 0 ? 0 : index, area) != 0)
+      *area = { 0, 0, 640, 480 };
+   if (root_w > 0 && SDL_GetNumVideoDisplays() == 1)
+      *area = { 0, 0, root_w, root_h };
+}
+
+static int x_set_look(int full, const SDL_Rect &r)
+{
+   Window window;
+   Display *display = x_display(&window);
+   if (!display)
+      return 0;
+   if (!atoms.state) {
+      atoms.motif_hints = XInternAtom(display, "_MOTIF_WM_HINTS", False);
+      atoms.state = XInternAtom(display, "_NET_WM_STATE", False);
+      atoms.state_fullscreen = XInternAtom(display, "_NET_WM_STATE_FULLSCREEN", False);
+   }
+   /* flags (decorations given), functions, decorations, input mode, status */
+   long hints[5] = { 2, 0, full ? 0 : 1, 0, 0 };
+   XChangeProperty(display, window, atoms.motif_hints, atoms.motif_hints, 32, PropModeReplace,
+                   (unsigned char *)hints, 5);
+   if (SDL_GetWindowFlags(sdl_window) & SDL_WINDOW_SHOWN) {
+      /* A mapped window asks the window manager (EWMH: remove 0, add 1). */
+      XEvent e;
+      memset(&e, 0, sizeof(e));
+      e.xclient.type = ClientMessage;
+      e.xclient.window = window;
+      e.xclient.message_type = atoms.state;
+      e.xclient.format = 32;
+      e.xclient.data.l[0] = full ? 1 : 0;
+      e.xclient.data.l[1] = (long)atoms.state_fullscreen;
+      e.xclient.data.l[3] = 1;
+      XSendEvent(display, DefaultRootWindow(display), False,
+                 SubstructureNotifyMask | SubstructureRedirectMask, &e);
+   }
+   else if (full) {
+      XChangeProperty(display, window, atoms.state, XA_ATOM, 32, PropModeReplace,
+                      (unsigned char *)&atoms.state_fullscreen, 1);
+   }
+   else {
+      XDeleteProperty(display, window, atoms.state);
+   }
+   XMoveResizeWindow(display, window, r.x, r.y, (unsigned)r.w, (unsigned)r.h);
+   XFlush(display);
+   return 1;
+}
+
 static void enter_fullscreen(void)
 {
-   SDL_Rect bounds;
-   if (SDL_GetDisplayBounds(SDL_GetWindowDisplayIndex(sdl_window), &bounds) == 0) {
+   SDL_Rect area;
+   display_area(&area);
+   if (!x_set_look(1, area)) {
       SDL_SetWindowBordered(sdl_window, SDL_FALSE);
-      SDL_SetWindowPosition(sdl_window, bounds.x, bounds.y);
-      SDL_SetWindowSize(sdl_window, bounds.w, bounds.h);
+      SDL_SetWindowPosition(sdl_window, area.x, area.y);
+      SDL_SetWindowSize(sdl_window, area.w, area.h);
+      SDL_SetWindowFullscreen(sdl_window, SDL_WINDOW_FULLSCREEN_DESKTOP);
    }
-   SDL_SetWindowFullscreen(sdl_window, SDL_WINDOW_FULLSCREEN_DESKTOP);
    SDL_ShowCursor(SDL_DISABLE);
    fullscreen = 1;
 }
 
 static void leave_fullscreen(void)
 {
-   SDL_SetWindowFullscreen(sdl_window, 0);
-   SDL_SetWindowBordered(sdl_window, SDL_TRUE);
-   SDL_SetWindowSize(sdl_window, window_w, window_h);
-   SDL_SetWindowPosition(sdl_window, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED);
+   SDL_Rect area;
+   display_area(&area);
+   const SDL_Rect r = { area.x + (area.w - window_w) / 2, area.y + (area.h - window_h) / 2,
+                        window_w, window_h };
+   if (!x_set_look(0, r)) {
+      SDL_SetWindowFullscreen(sdl_window, 0);
+      SDL_SetWindowBordered(sdl_window, SDL_TRUE);
+      SDL_SetWindowSize(sdl_window, window_w, window_h);
+      SDL_SetWindowPosition(sdl_window, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED);
+   }
    SDL_ShowCursor(SDL_ENABLE);
    fullscreen = 0;
 }
@@ -148,9 +232,46 @@ void sdl_toggle_fullscreen(void)
       leave_fullscreen();
    }
    else {
-      SDL_GetWindowSize(sdl_window, &window_w, &window_h);
+      /* The window's size as the user left it; but just after a switch
+       * SDL may not have heard of the window's size yet, and still hold
+       * the fullscreen one, which is no window size to go back to. */
+      SDL_Rect area;
+      display_area(&area);
+      int w = 0, h = 0;
+      SDL_GetWindowSize(sdl_window, &w, &h);
+      if (w > 0 && h > 0 && (w < area.w || h < area.h)) {
+         window_w = w;
+         window_h = h;
+      }
       enter_fullscreen();
    }
+}
+
+/* The X screen took a new size (its root window's ConfigureNotify). */
+void sdl_screen_resized(int w, int h)
+{
+   if (w == root_w && h == root_h)
+      return;
+   root_w = w;
+   root_h = h;
+   if (fullscreen && screen_pixels)
+      enter_fullscreen();
+}
+
+/* The screen's size and its changes come as the root window's
+ * ConfigureNotify, which SDL hands on as SDL_SYSWMEVENT (input.cpp).  Made
+ * again once the window shows: SDL selects its own events on the root
+ * window meanwhile, and a selection replaces the client's last one. */
+static void follow_screen(Display *display)
+{
+   const Window root = DefaultRootWindow(display);
+   XWindowAttributes attributes;
+   if (!XGetWindowAttributes(display, root, &attributes))
+      return;
+   root_w = attributes.width;
+   root_h = attributes.height;
+   XSelectInput(display, root, attributes.your_event_mask | StructureNotifyMask);
+   SDL_EventState(SDL_SYSWMEVENT, SDL_ENABLE);
 }
 
 static Display *x_display(Window *window)
@@ -172,8 +293,12 @@ int sdl_open_window(int windowed)
    if (!sdl_window)
       return 0;
    display_guard guard;
-   if (Display *display = x_display(NULL))
+   Window ours;
+   if (Display *display = x_display(&ours)) {
       sdl_guard_connection(ConnectionNumber(display));
+      x_watch_window(ours);
+      follow_screen(display);
+   }
    sdl_renderer = SDL_CreateRenderer(sdl_window, -1, 0);
    if (!sdl_renderer) {
       SDL_DestroyWindow(sdl_window);
@@ -205,6 +330,7 @@ static void give_back_focus(void)
 void sdl_close_window(void)
 {
    display_guard guard;
+   x_window_going();
    give_back_focus();
    if (sdl_renderer)
       SDL_DestroyRenderer(sdl_renderer);
@@ -310,6 +436,8 @@ static BITMAP *open_screen(int windowed, int w, int h, int v_w, int v_h, int dep
    else
       enter_fullscreen();
    SDL_ShowWindow(sdl_window);
+   if (Display *display = x_display(NULL))
+      follow_screen(display);
    texture_stale = 1;
    retrace_period = calibrate_vsync();
    hold_begin(&hold, retrace_period);
@@ -337,6 +465,7 @@ static void gfx_exit(BITMAP *b)
    if (texture)
       SDL_DestroyTexture(texture);
    if (sdl_window) {
+      x_window_going();
       give_back_focus();
       SDL_HideWindow(sdl_window);
    }

@@ -9,7 +9,13 @@
  *     pump: the frame loop reads key[] once a frame, and an instant tap
  *     (xdotool key, a remote desktop) must still be seen there.  SDL's own
  *     repeats are dropped: the library's key[] holds a key down;
- *   - Alt+Enter switches fullscreen and window (and is not a key press);
+ *   - Alt+Enter switches fullscreen and window (and is not a key press).
+ *     The presses of one pump count only by their parity, and the switch
+ *     is made once, after the events, and not at all when Escape or the
+ *     close button came in the same pump: a burst of presses costs one
+ *     switch a frame at most, and never holds Escape back;
+ *   - the X screen's new size (the root window's ConfigureNotify, as
+ *     SDL_SYSWMEVENT), which fullscreen follows;
  *   - the close button (and SDL's quit) calls set_close_button_callback()'s
  *     procedure, which the demo treats as Escape;
  *   - focus lost releases every key held, as the library's X11 driver does.
@@ -18,6 +24,8 @@
  * for keys that have none, as the library's drivers give them.
  */
 #include <cstring>
+
+#include <SDL_syswm.h>
 
 #include "platform.h"
 #include <allegro/internal/aintern.h>
@@ -135,6 +143,7 @@ void sdl_pump_events(void)
          release(key);
    memset(pressed_now, 0, sizeof(pressed_now));
 
+   int toggles = 0, ending = 0;
    SDL_Event e;
    while (SDL_PollEvent(&e)) {
       switch (e.type) {
@@ -143,26 +152,40 @@ void sdl_pump_events(void)
             break;
          if ((e.key.keysym.sym == SDLK_RETURN || e.key.keysym.sym == SDLK_KP_ENTER) &&
              (e.key.keysym.mod & KMOD_ALT)) {
-            sdl_toggle_fullscreen();
+            toggles++;
             break;
          }
+         ending |= e.key.keysym.scancode == SDL_SCANCODE_ESCAPE;
          key_down(e.key.keysym);
          break;
       case SDL_KEYUP:
          key_up(e.key.keysym);
          break;
       case SDL_QUIT:
+         ending = 1;
          if (sdl_close_callback)
             sdl_close_callback();
          break;
       case SDL_WINDOWEVENT:
-         if (e.window.event == SDL_WINDOWEVENT_CLOSE && sdl_close_callback)
+         if (e.window.event == SDL_WINDOWEVENT_CLOSE && sdl_close_callback) {
+            ending = 1;
             sdl_close_callback();
-         else if (e.window.event == SDL_WINDOWEVENT_FOCUS_LOST)
+         }
+         else if (e.window.event == SDL_WINDOWEVENT_FOCUS_LOST) {
             release_all();
+         }
+         break;
+      case SDL_SYSWMEVENT:
+         if (e.syswm.msg && e.syswm.msg->subsystem == SDL_SYSWM_X11) {
+            const XEvent &x = e.syswm.msg->msg.x11.event;
+            if (x.type == ConfigureNotify && x.xconfigure.window == DefaultRootWindow(x.xany.display))
+               sdl_screen_resized(x.xconfigure.width, x.xconfigure.height);
+         }
          break;
       }
    }
+   if ((toggles & 1) && !ending)
+      sdl_toggle_fullscreen();
 }
 
 static int kbd_init(void)

@@ -50,6 +50,12 @@ extern GFX_DRIVER gfx_sdl_window;
 int sdl_open_window(int windowed);      /* window and renderer; 0 when SDL cannot */
 void sdl_close_window(void);
 void sdl_toggle_fullscreen(void);       /* Alt+Enter */
+void sdl_screen_resized(int w, int h);  /* the X screen's new size: fullscreen follows it */
+
+/* xerrors.cpp: the window that BadWindow / BadDrawable errors end the demo
+ * for, until the demo lets it go itself (errors on it are then ignored). */
+void x_watch_window(unsigned long window);
+void x_window_going(void);
 
 /* input.cpp */
 extern KEYBOARD_DRIVER keyboard_sdl;
@@ -57,6 +63,11 @@ void sdl_pump_events(void);             /* keys into key[], close button, Alt+En
 
 /* sound.cpp */
 extern DIGI_DRIVER digi_sdl;
+/* work(a, b) on a thread of its own; `failed` when it has not come back
+ * within the bound (said once on stderr), and at once from then on. */
+int sound_call(int (*work)(int, int), int a, int b, int failed);
+int sound_given_up(void);               /* a sound call did not come back */
+void sound_quiet_alsa(void);            /* alsa-lib's messages off stderr */
 
 /* fit.cpp: the rectangle, in output pixels, that a src_w x src_h picture
  * takes in an out_w x out_h drawable: the largest whole scale that fits,

@@ -14,39 +14,198 @@
  * library's ALSA driver, whose thread mixes the same way.  No device: detect
  * answers FALSE (autodetection goes on to the library's drivers) and
  * install_sound() fails; the demo then plays silently.
+ *
+ * A sound server that does not answer (PulseAudio stopped with SIGSTOP, a
+ * hung PipeWire) would hold the demo in SDL's audio start, in opening the
+ * device or in closing it, for good.  So every call that talks to the
+ * server (here and the library's own sound drivers' init and exit,
+ * system.cpp) goes through sound_call(): it runs on a thread of its own,
+ * and one that has not come back within ANSWER_WITHIN_MS is given up.  The
+ * demo says so once on stderr, goes on without sound (or ends, when it was
+ * the close), and makes no further sound call: the thread stays where it is
+ * stuck, never joined, and the process ends around it.
  */
+#include <cerrno>
 #include <cstring>
+#include <dlfcn.h>
+#include <ctime>
+#include <pthread.h>
+#include <signal.h>
+#include <unistd.h>
 
 #include "platform.h"
 #include <allegro/internal/aintern.h>
 
 #define SOUND_RATE 44100
+#define ANSWER_WITHIN_MS 2000
 
 static SDL_AudioDeviceID device = 0;
 static int buffer_frames = 512;
 static int audio_started = 0;
+static volatile int closing = 0;    /* the device is being closed: pull() mixes no more */
+
+/* ---- calls into the sound server's client, each with a bound ---- */
+
+static pthread_mutex_t call_lock = PTHREAD_MUTEX_INITIALIZER;
+static pthread_cond_t call_answered;
+static pthread_once_t call_once = PTHREAD_ONCE_INIT;
+static struct {
+   int (*work)(int, int);
+   int a, b;
+   int result;
+   int done;
+} call;                             /* the one call under way (calls never overlap) */
+static int server_gone = 0;         /* a call did not come back: no more calls */
+
+static void make_call_cond(void)
+{
+   pthread_condattr_t attr;
+   pthread_condattr_init(&attr);
+   pthread_condattr_setclock(&attr, CLOCK_MONOTONIC);
+   pthread_cond_init(&call_answered, &attr);
+   pthread_condattr_destroy(&attr);
+}
+
+static void *run_call(void *unused)
+{
+   (void)unused;
+   const int result = call.work(call.a, call.b);
+   pthread_mutex_lock(&call_lock);
+   call.result = result;
+   call.done = 1;
+   pthread_cond_signal(&call_answered);
+   pthread_mutex_unlock(&call_lock);
+   return NULL;
+}
+
+int sound_call(int (*work)(int, int), int a, int b, int failed)
+{
+   if (server_gone)
+      return failed;
+   pthread_once(&call_once, make_call_cond);
+   call.work = work;
+   call.a = a;
+   call.b = b;
+   call.result = failed;
+   call.done = 0;
+
+   /* The thread takes no signals: they are the program's (main.cpp). */
+   sigset_t all, was;
+   sigfillset(&all);
+   pthread_sigmask(SIG_SETMASK, &all, &was);
+   pthread_attr_t attr;
+   pthread_attr_init(&attr);
+   pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+   pthread_t thread;
+   const int made = pthread_create(&thread, &attr, run_call, NULL);
+   pthread_attr_destroy(&attr);
+   pthread_sigmask(SIG_SETMASK, &was, NULL);
+   if (made != 0)
+      return work(a, b);
+
+   struct timespec deadline;
+   clock_gettime(CLOCK_MONOTONIC, &deadline);
+   deadline.tv_sec += ANSWER_WITHIN_MS / 1000;
+   deadline.tv_nsec += (long)(ANSWER_WITHIN_MS % 1000) * 1000000L;
+   if (deadline.tv_nsec >= 1000000000L) {
+      deadline.tv_sec++;
+      deadline.tv_nsec -= 1000000000L;
+   }
+   pthread_mutex_lock(&call_lock);
+   int waited = 0;
+   while (!call.done && waited != ETIMEDOUT)
+      waited = pthread_cond_timedwait(&call_answered, &call_lock, &deadline);
+   const int done = call.done, result = call.result;
+   pthread_mutex_unlock(&call_lock);
+   if (done)
+      return result;
+
+   server_gone = 1;
+   static const char line[] = "MOXU vs WORLD: the sound device does not answer; no sound from now on\n";
+   ssize_t written = write(STDERR_FILENO, line, sizeof line - 1);
+   (void)written;
+   return failed;
+}
+
+int sound_given_up(void)
+{
+   return server_gone;
+}
+
+/* ---- alsa-lib's complaints ---- */
+
+/* alsa-lib prints every failed step of its search for a device on stderr
+ * ("ALSA lib confmisc.c:855:(parse_card) cannot find card '0'", ten lines
+ * on a machine without a sound card), whoever asks: SDL's audio, the
+ * library's ALSA driver, ALSA's PulseAudio plugin.  A missing device is no
+ * error of the demo's, which plays silently: the lines go. */
+static void alsa_quiet(const char *, int, const char *, int, const char *, ...)
+{
+}
+
+void sound_quiet_alsa(void)
+{
+   typedef void (*handler)(const char *, int, const char *, int, const char *, ...);
+   /* Loaded for good: the handler must stay where alsa-lib calls it. */
+   void *alsa = dlopen("libasound.so.2", RTLD_NOW | RTLD_LOCAL);
+   if (!alsa)
+      return;
+   auto set_handler = (int (*)(handler))dlsym(alsa, "snd_lib_error_set_handler");
+   if (set_handler)
+      set_handler(alsa_quiet);
+}
+
+/* ---- the driver ---- */
 
 static void pull(void *unused, Uint8 *stream, int len)
 {
    (void)unused;
-   if (len == buffer_frames * 4)
+   if (len == buffer_frames * 4 && !closing)
       _mix_some_samples((uintptr_t)stream, 0, TRUE);
    else
       memset(stream, 0, (size_t)len);
 }
 
+static int init_audio(int, int)
+{
+   return SDL_InitSubSystem(SDL_INIT_AUDIO) == 0;
+}
+
 static int start_audio(void)
 {
-   if (!audio_started && SDL_InitSubSystem(SDL_INIT_AUDIO) == 0)
+   if (!audio_started && sound_call(init_audio, 0, 0, 0))
       audio_started = 1;
    return audio_started;
+}
+
+static int quit_audio(int, int)
+{
+   SDL_QuitSubSystem(SDL_INIT_AUDIO);
+   return 1;
 }
 
 static void stop_audio(void)
 {
    if (audio_started)
-      SDL_QuitSubSystem(SDL_INIT_AUDIO);
+      sound_call(quit_audio, 0, 0, 0);
    audio_started = 0;
+}
+
+static SDL_AudioSpec wanted;
+
+static int open_device(int, int)
+{
+   SDL_AudioSpec have;
+   const SDL_AudioDeviceID id = SDL_OpenAudioDevice(NULL, 0, &wanted, &have, 0);
+   if (id == 0)
+      ustrzcpy(allegro_error, ALLEGRO_ERROR_SIZE, SDL_GetError());
+   return (int)id;
+}
+
+static int close_device(int id, int)
+{
+   SDL_CloseAudioDevice((SDL_AudioDeviceID)id);
+   return 1;
 }
 
 static int digi_detect(int input)
@@ -64,22 +223,24 @@ static int digi_init(int input, int voices)
    if (buffer_frames < 128 || buffer_frames > 8192 || (buffer_frames & (buffer_frames - 1)))
       buffer_frames = 512;
 
-   SDL_AudioSpec want, have;
-   SDL_zero(want);
-   want.freq = SOUND_RATE;
-   want.format = AUDIO_S16SYS;
-   want.channels = 2;
-   want.samples = (Uint16)buffer_frames;
-   want.callback = pull;
-   device = SDL_OpenAudioDevice(NULL, 0, &want, &have, 0);
+   SDL_zero(wanted);
+   wanted.freq = SOUND_RATE;
+   wanted.format = AUDIO_S16SYS;
+   wanted.channels = 2;
+   wanted.samples = (Uint16)buffer_frames;
+   wanted.callback = pull;
+   closing = 0;
+   device = (SDL_AudioDeviceID)sound_call(open_device, 0, 0, 0);
    if (device == 0) {
-      ustrzcpy(allegro_error, ALLEGRO_ERROR_SIZE, SDL_GetError());
+      if (sound_given_up())
+         ustrzcpy(allegro_error, ALLEGRO_ERROR_SIZE, "the sound device does not answer");
       stop_audio();
       return -1;
    }
    digi_sdl.voices = voices;
    if (_mixer_init(buffer_frames * 2, SOUND_RATE, TRUE, TRUE, &digi_sdl.voices) != 0) {
-      SDL_CloseAudioDevice(device);
+      closing = 1;
+      sound_call(close_device, (int)device, 0, 0);
       device = 0;
       stop_audio();
       return -1;
@@ -92,9 +253,12 @@ static void digi_exit(int input)
 {
    if (input || !device)
       return;
-   SDL_CloseAudioDevice(device);
+   closing = 1;
+   sound_call(close_device, (int)device, 0, 0);
    device = 0;
-   _mixer_exit();
+   /* A device left behind may still be pulling from the mixer. */
+   if (!sound_given_up())
+      _mixer_exit();
    stop_audio();
 }
 

@@ -42,6 +42,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <poll.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -149,10 +150,39 @@ static DIGI_DRIVER *library_original(void)
    return NULL;
 }
 
+static DIGI_DRIVER *calling;      /* the driver of the sound_call() under way */
+
+static int call_detect(int input, int)
+{
+   return calling->detect(input);
+}
+
+static int call_init(int input, int voices)
+{
+   return calling->init(input, voices);
+}
+
+static int call_exit(int input, int)
+{
+   calling->exit(input);
+   return 0;
+}
+
+/* Their detect, init and exit talk to the sound server (ALSA's PulseAudio
+ * plugin among others), which may not answer: sound_call() bounds them. */
+static int library_digi_detect(int input)
+{
+   DIGI_DRIVER *own = library_original();
+   if (!own || sound_given_up())
+      return FALSE;
+   calling = own;
+   return sound_call(call_detect, input, 0, FALSE);
+}
+
 static int library_digi_init(int input, int voices)
 {
    DIGI_DRIVER *own = library_original();
-   if (!own)
+   if (!own || sound_given_up())
       return -1;
    if (!bg_started) {
       _unix_bg_man = &_bg_man_pthreads;
@@ -160,7 +190,8 @@ static int library_digi_init(int input, int voices)
          return -1;
       bg_started = 1;
    }
-   const int r = own->init(input, voices);
+   calling = own;
+   const int r = sound_call(call_init, input, voices, -1);
    /* Drivers keep their voice count in their own struct. */
    digi_driver->voices = own->voices;
    return r;
@@ -169,8 +200,10 @@ static int library_digi_init(int input, int voices)
 static void library_digi_exit(int input)
 {
    DIGI_DRIVER *own = library_original();
-   if (own)
-      own->exit(input);
+   if (own) {
+      calling = own;
+      sound_call(call_exit, input, 0, 0);
+   }
 }
 
 static void build_digi_list(void)
@@ -182,6 +215,7 @@ static void build_digi_list(void)
       DIGI_DRIVER *own = (DIGI_DRIVER *)_unix_digi_driver_list[i].driver;
       library_digi_own[n - 1] = own;
       library_digi[n - 1] = *own;
+      library_digi[n - 1].detect = library_digi_detect;
       library_digi[n - 1].init = library_digi_init;
       library_digi[n - 1].exit = library_digi_exit;
       digi_list[n] = { _unix_digi_driver_list[i].id, &library_digi[n - 1],
@@ -190,6 +224,41 @@ static void build_digi_list(void)
    }
    digi_list[n] = { 0, NULL, 0 };
 }
+
+/* ---- the library's X11 system, under the program's signal handlers ---- */
+
+/* The library's X11 system installs its own handlers for these at the
+ * start of its init (they shut the library down from inside the signal,
+ * and abort with a core dump when one lands in an X call: in XOpenDisplay,
+ * for one).  The program sets its own before allegro_init() and again
+ * after it; in between, while this init runs, the signals wait, and the
+ * program's handlers are put back before they come. */
+static const int library_caught[] = { SIGINT, SIGQUIT, SIGTERM, SIGABRT, SIGFPE, SIGILL, SIGSEGV };
+#define LIBRARY_CAUGHT (int)(sizeof(library_caught) / sizeof(library_caught[0]))
+
+static int (*xwin_own_init)(void) = NULL;
+
+/* Its sound drivers are alsa-lib's users too (sound_quiet_alsa()). */
+static int xwin_init(void)
+{
+   struct sigaction kept[LIBRARY_CAUGHT];
+   sigset_t held, was;
+   sigemptyset(&held);
+   for (int i = 0; i < LIBRARY_CAUGHT; i++) {
+      sigaction(library_caught[i], NULL, &kept[i]);
+      sigaddset(&held, library_caught[i]);
+   }
+   pthread_sigmask(SIG_BLOCK, &held, &was);
+   sound_quiet_alsa();
+   const int r = xwin_own_init();
+   for (int i = 0; i < LIBRARY_CAUGHT; i++)
+      sigaction(library_caught[i], &kept[i], NULL);
+   pthread_sigmask(SIG_SETMASK, &was, NULL);
+   return r;
+}
+
+/* Before main(): [system] system = XWIN goes to that driver straight away. */
+static const int xwin_wrapped = (xwin_own_init = system_xwin.init, system_xwin.init = xwin_init, 1);
 
 /* ---- the system driver ---- */
 
@@ -206,6 +275,8 @@ static int refuse(void)
 
 static int sys_init(void)
 {
+   /* Before anything opens a sound device, ours or the library's own. */
+   sound_quiet_alsa();
    if (config_names_other_gfx()) {
       ustrzcpy(allegro_error, ALLEGRO_ERROR_SIZE, "gfx_card names a driver of another system");
       return -1;
@@ -248,7 +319,9 @@ static int sys_init(void)
 static void sys_exit(void)
 {
    display_guard guard;
-   if (modules_loaded) {
+   /* A sound driver left stuck in a call may hold the background thread
+    * (joined by its exit) and runs code of a module: both stay. */
+   if (modules_loaded && !sound_given_up()) {
       if (bg_started) {
          _unix_bg_man->exit();
          bg_started = 0;

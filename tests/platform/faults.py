@@ -1,0 +1,598 @@
+#!/usr/bin/env python3
+"""The real moxu against faults of its surroundings: a sound server that
+stops answering, stop signals at any moment of the start-up, an X server
+that freezes, a window destroyed by another client, a screen that changes
+size, a burst of Alt+Enter, a machine without a sound device.
+
+usage: faults.py --moxu BIN --capture BIN --datafile DAT --source DIR
+                 --password PW --work DIR CASE
+
+Each case runs in a fresh directory (WORK/CASE, kept afterwards) with its
+own X server (Xvfb, or Xephyr nested in one) and, for the sound cases, its
+own PulseAudio daemon: a null sink, its socket and runtime folder in the
+case's directory, reached through PULSE_SERVER.  The process, server and
+window helpers are tests/e2e/e2e.py's and tests/platform/e2e_sdl.py's.
+
+The cases decide on what the demo does (its exit status, stdout, stderr,
+its window's geometry, the pictures it shows), never on how fast: every
+wait is bounded only to catch a hang, and the times the cases measure are
+printed, not checked.
+"""
+import argparse
+import os
+import random
+import shutil
+import signal
+import subprocess
+import sys
+import threading
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "e2e"))
+sys.path.insert(0, HERE)
+import e2e                                   # noqa: E402
+import e2e_sdl                               # noqa: E402
+from e2e import Failure, check, log          # noqa: E402
+
+ARGS = None
+
+SOUND_LINE = b"MOXU vs WORLD: the sound device does not answer; no sound from now on"
+WINDOW_LOST_LINE = b"MOXU vs WORLD: the window went away"
+# Only a hang runs into these.
+HANG = 60
+
+
+# ---------------------------------------------------------------- helpers
+
+def wait_for(what, test, timeout=HANG, demo=None):
+    deadline = time.monotonic() + timeout
+    while not test():
+        if demo is not None:
+            check(demo.running(), "moxu ended (status %s) before %s" % (demo.proc.returncode, what))
+        check(time.monotonic() < deadline, "no %s within %d s" % (what, timeout))
+        time.sleep(0.05)
+
+
+class Pulse:
+    """A PulseAudio daemon of the case's own: a null sink, anonymous access
+    on a socket in `work`.  env() is what a client needs to reach it."""
+
+    def __init__(self, work):
+        self.runtime = os.path.join(work, "pulse")
+        os.makedirs(self.runtime, mode=0o700)
+        self.socket = os.path.join(self.runtime, "native")
+        self.vars = {"PULSE_SERVER": "unix:" + self.socket, "PULSE_RUNTIME_PATH": self.runtime,
+                     "PULSE_STATE_PATH": self.runtime}
+        env = dict(os.environ, HOME=work, XDG_RUNTIME_DIR=self.runtime, **self.vars)
+        self.proc = subprocess.Popen(
+            ["pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1", "--disable-shm=yes",
+             "--use-pid-file=no", "--system=no", "--log-target=stderr",
+             "-L", "module-null-sink sink_name=faults",
+             "-L", "module-native-protocol-unix socket=%s auth-anonymous=1" % self.socket],
+            env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+            start_new_session=True, preexec_fn=self.dies_with_parent)
+        self.env = env
+        try:
+            wait_for("PulseAudio", lambda: self.pactl(["info"]) is not None)
+        except BaseException:
+            self.stop()
+            raise
+
+    @staticmethod
+    def dies_with_parent():
+        """preexec_fn: SIGKILL when this harness dies, which a stopped
+        daemon takes too (SIGTERM would wait for a SIGCONT)."""
+        import ctypes
+        ctypes.CDLL(None).prctl(1, signal.SIGKILL)   # PR_SET_PDEATHSIG
+
+    def pactl(self, argv):
+        """pactl's output, or None when it fails.  Only while it runs."""
+        check(self.proc.poll() is None, "pulseaudio exited")
+        r = subprocess.run(["pactl"] + argv, env=self.env, stdout=subprocess.PIPE,
+                           stderr=subprocess.DEVNULL, timeout=HANG)
+        return r.stdout if r.returncode == 0 else None
+
+    def streams(self):
+        out = self.pactl(["list", "short", "sink-inputs"])
+        return out.split(b"\n") if out and out.strip() else []
+
+    def freeze(self):
+        os.kill(self.proc.pid, signal.SIGSTOP)
+
+    def stop(self):
+        if self.proc.poll() is None:
+            os.kill(self.proc.pid, signal.SIGCONT)
+        e2e.kill_group(self.proc)
+
+
+def case_dir(name):
+    workdir = os.path.join(ARGS.work, name)
+    shutil.rmtree(workdir, ignore_errors=True)
+    os.makedirs(workdir)
+    e2e.data_real(workdir)
+    return workdir
+
+
+def demo_env(workdir, display, config="", extra=None):
+    """The demo's environment: its display, the xmessage stub first on PATH,
+    its allegro.cfg, no sound server unless `extra` names one."""
+    bindir, _ = e2e.write_xmessage_stub(workdir)
+    env = dict(os.environ, DISPLAY=display, PULSE_SERVER="unix:/nonexistent")
+    env.pop("ALLEGRO", None)
+    env["PATH"] = bindir + os.pathsep + env.get("PATH", "")
+    env.update(extra or {})
+    e2e_sdl.write_config(workdir, config, env)
+    return env
+
+
+def title_on_screen(env, demo, workdir):
+    """Waits until a screenshot shows the title's hero (the demo plays)."""
+    e2e.find_window(env, demo)
+    sprite = e2e.hero_sprite()
+    deadline = time.monotonic() + HANG
+    while True:
+        check(demo.running(), "moxu ended (status %s)" % demo.proc.returncode)
+        try:
+            return e2e.shot_hero(env, workdir, "title", sprite)
+        except Failure:
+            if time.monotonic() > deadline:
+                raise
+        time.sleep(0.2)
+
+
+def stderr_lines(demo):
+    return demo.stderr().splitlines()
+
+
+def escape_ends(env, demo, want_err):
+    """Escape: status 0, the closing line, and stderr exactly want_err."""
+    t0 = time.monotonic()
+    e2e.press(env, "Escape")
+    status = demo.wait(HANG)
+    log("ended %.2f s after Escape, status %d" % (time.monotonic() - t0, status))
+    check(status == 0, "status %d after Escape" % status)
+    check(demo.stdout() == e2e.CLOSING_LINE, "stdout %r" % demo.stdout())
+    check(stderr_lines(demo) == want_err, "stderr %r, expected %r" % (stderr_lines(demo), want_err))
+
+
+class Run:
+    """Servers and demos of one case, all ended however the case ends."""
+
+    def __init__(self):
+        self.procs = []
+
+    def add(self, proc, end=None):
+        self.procs.append((proc, end))
+        return proc
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        for proc, end in reversed(self.procs):
+            try:
+                if end is not None:
+                    end()
+                else:
+                    e2e.kill_group(proc)
+            except Exception as e:      # the others must still go
+                log("cleaning up:", e)
+        return False
+
+
+# ------------------------------------------------------------ sound server
+
+SOUND_DRIVERS = {"sdl": "", "alsa": "[sound]\ndigi_card = ALSA\n"}
+
+
+def frozen_sound(driver, when):
+    """The demo's sound server stops answering (SIGSTOP) before the demo
+    starts, or once the demo's stream plays.  Before: it gives the device
+    up, says so once, and plays silently; Escape ends it as ever.  Mid-run:
+    it plays on, and Escape ends it, saying once that the device was given
+    up when closing it hangs."""
+    def action(name):
+        workdir = case_dir(name)
+        with Run() as run:
+            pulse = Pulse(workdir)
+            run.add(pulse.proc, pulse.stop)
+            xvfb, display = e2e.start_xvfb("640x480x16")
+            run.add(xvfb)
+            env = demo_env(workdir, display, SOUND_DRIVERS[driver], pulse.vars)
+            if when == "start":
+                pulse.freeze()
+            demo = e2e.Demo(workdir, env)
+            run.add(demo.proc)
+            if when == "start":
+                wait_for("line on stderr", lambda: stderr_lines(demo), demo=demo)
+                check(stderr_lines(demo) == [SOUND_LINE], "stderr %r" % stderr_lines(demo))
+            else:
+                wait_for("stream on the sound server", pulse.streams, demo=demo)
+                log("stream:", pulse.streams()[0].decode(errors="replace"))
+                pulse.freeze()
+            title_on_screen(env, demo, workdir)
+            escape_ends(env, demo, [SOUND_LINE])
+    return action
+
+
+def no_sound_quiet(name):
+    """No sound server, no sound card: the demo plays silently and stderr
+    stays empty (alsa-lib would print its search for a card there), on
+    SDL's audio and on the library's ALSA driver."""
+    for driver, config in sorted(SOUND_DRIVERS.items()):
+        workdir = case_dir(os.path.join(name, driver))
+        with Run() as run:
+            xvfb, display = e2e.start_xvfb("640x480x16")
+            run.add(xvfb)
+            env = demo_env(workdir, display, config)
+            demo = e2e.Demo(workdir, env)
+            run.add(demo.proc)
+            title_on_screen(env, demo, workdir)
+            escape_ends(env, demo, [])
+        log("%s: silent, nothing on stderr" % driver)
+
+
+# ----------------------------------------------------------------- signals
+
+def handler_in_place(pid, signum):
+    """Whether process pid catches signum (its SigCgt mask in /proc)."""
+    try:
+        with open("/proc/%d/status" % pid) as f:
+            for line in f:
+                if line.startswith("SigCgt:"):
+                    return int(line.split()[1], 16) >> (signum - 1) & 1 == 1
+    except (FileNotFoundError, ProcessLookupError):
+        pass
+    return False
+
+
+def ended_by(status, signum, what):
+    check(not os.WCOREDUMP(status), what + ": moxu dumped core")
+    check(os.WIFSIGNALED(status), what + ": moxu exited with status %d" % os.WEXITSTATUS(status)
+          if os.WIFEXITED(status) else what + ": moxu stopped")
+    check(os.WTERMSIG(status) == signum, what + ": moxu died of signal %d, not %d"
+          % (os.WTERMSIG(status), signum))
+
+
+EARLY_SIGNALS = (signal.SIGQUIT, signal.SIGABRT, signal.SIGSEGV, signal.SIGINT, signal.SIGTERM,
+                 signal.SIGFPE, signal.SIGILL)
+EARLY_DELAYS = [i * 0.150 / 7 for i in range(8)]     # 0 .. 150 ms
+EARLY_DRIVERS = ["", "[graphics]\ngfx_card = XWFS\n"]
+
+
+def early_signals(name):
+    """A stop signal at any moment of the start-up (0 to 150 ms after the
+    demo's first own code ran: SDL's video, the window, the graphics mode,
+    the sound, the datafile) ends the demo by that signal, without a core
+    dump, however far it got; on SDL and on the library's X11 drivers,
+    whose system installs handlers of its own.  The core size limit is
+    lifted so that a dump would show.  (Before the program's first line,
+    while the dynamic loader maps its libraries, no program can take a
+    signal; how long that takes is printed.)"""
+    top = os.path.join(ARGS.work, name)
+    shutil.rmtree(top, ignore_errors=True)
+    rounds = [(sig, delay, config) for sig in EARLY_SIGNALS for delay in EARLY_DELAYS
+              for config in EARLY_DRIVERS]
+    failures, loaded = [], []
+    lock = threading.Lock()
+
+    def one(display, i, sig, delay, config):
+        workdir = case_dir(os.path.join(name, "round-%03d" % i))
+        env = demo_env(workdir, display, config)
+        # A sanitizer's runtime catches these before main() (and its
+        # handlers would pass the gate below): the demo's must be the ones.
+        env["ASAN_OPTIONS"] = ":".join(filter(None, [
+            env.get("ASAN_OPTIONS"), "handle_segv=0:handle_sigfpe=0:handle_sigill=0:handle_abort=0"]))
+        demo = e2e.Demo(workdir, env, cores=True)
+        try:
+            t0 = time.monotonic()
+            deadline = t0 + HANG
+            while not handler_in_place(demo.proc.pid, sig) and demo.running():
+                check(time.monotonic() < deadline, "no handler of %s within %d s" % (sig.name, HANG))
+                time.sleep(0.001)
+            t1 = time.monotonic()
+            time.sleep(delay)
+            os.kill(demo.proc.pid, sig)
+            status = demo.wait_status(HANG)
+        finally:
+            demo.kill()
+        ended_by(status, sig, "%s %.0f ms in (%s)" % (sig.name, delay * 1000,
+                                                     "XWFS" if config else "SDL"))
+        with lock:
+            loaded.append(t1 - t0)
+
+    def worker(share):
+        # A server each: the library's fullscreen driver grabs the keyboard,
+        # and a second one on the same server could not start.
+        with Run() as run:
+            xvfb, display = e2e.start_xvfb("640x480x16")
+            run.add(xvfb)
+            for i, args in share:
+                try:
+                    one(display, i, *args)
+                except Failure as e:
+                    with lock:
+                        failures.append(str(e))
+
+    jobs = list(enumerate(rounds))
+    random.shuffle(jobs)
+    threads = [threading.Thread(target=worker, args=(jobs[k::4],), daemon=True)
+               for k in range(4)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    for f in failures:
+        log("  ", f)
+    if loaded:
+        loaded.sort()
+        log("start to the handlers in place: median %.1f ms, most %.1f ms (%d runs)"
+            % (loaded[len(loaded) // 2] * 1000, loaded[-1] * 1000, len(loaded)))
+    check(not failures, "%d of %d rounds failed" % (len(failures), len(rounds)))
+    log("%d rounds, each ended by its signal, no core" % len(rounds))
+
+
+def frozen_display(signum, how):
+    """The X server stops (SIGSTOP) while the demo plays; Ctrl-C or SIGTERM
+    still ends the demo by that signal, without waiting for the server (the
+    time it took is printed)."""
+    def action(name):
+        workdir = case_dir(name)
+        with Run() as run:
+            xvfb, display = e2e.start_xvfb("640x480x16")
+            run.add(xvfb, lambda: (os.killpg(xvfb.pid, signal.SIGCONT), e2e.kill_group(xvfb)))
+            env = demo_env(workdir, display)
+            terminal = e2e.Terminal()
+            run.add(None, terminal.close)
+            demo = e2e.Demo(workdir, env, terminal, cores=True)
+            run.add(demo.proc)
+            title_on_screen(env, demo, workdir)
+            os.killpg(xvfb.pid, signal.SIGSTOP)
+            time.sleep(0.5)
+            t0 = time.monotonic()
+            how(demo, terminal)
+            status = demo.wait_status(HANG)
+            log("ended %.2f s after %s, the server stopped" % (time.monotonic() - t0,
+                                                                signal.Signals(signum).name))
+            ended_by(status, signum, "server stopped")
+    return action
+
+
+# ------------------------------------------------------- window and screen
+
+def window_destroyed(name):
+    """Another client destroys the demo's window (xdotool windowclose): the
+    demo ends at once with status 1 and its one line, on SDL and on the
+    library's own X11 window driver."""
+    for driver in ("SDLF", "XWIN"):
+        workdir = case_dir(os.path.join(name, driver))
+        with Run() as run:
+            xvfb, display = e2e.start_xvfb("640x480x16")
+            run.add(xvfb)
+            env = demo_env(workdir, display, "[graphics]\ngfx_card = %s\n" % driver)
+            demo = e2e.Demo(workdir, env, cores=True)
+            run.add(demo.proc)
+            title_on_screen(env, demo, workdir)
+            window = e2e_sdl.shown_window(env, demo)
+            rc, _ = e2e.x_run(env, ["xdotool", "windowclose", str(window)])
+            check(rc == 0, "xdotool windowclose failed")
+            status = demo.wait_status(HANG)
+        what = "%s, window destroyed" % driver
+        check(not os.WCOREDUMP(status), what + ": moxu dumped core")
+        check(os.WIFEXITED(status) and os.WEXITSTATUS(status) == 1,
+              what + ": wait status %#x, expected status 1" % status)
+        check(demo.stdout() == b"", what + ": stdout %r" % demo.stdout())
+        check(stderr_lines(demo) == [WINDOW_LOST_LINE], what + ": stderr %r" % stderr_lines(demo))
+        log("%s: status 1, one line" % what)
+
+
+def geometry(env, window):
+    """(x, y, w, h) of a top-level window, as the server has it."""
+    r = subprocess.run(["xwininfo", "-id", str(window)], env=env, stdout=subprocess.PIPE,
+                       stderr=subprocess.DEVNULL, timeout=HANG)
+    fields = {}
+    for line in r.stdout.decode(errors="replace").splitlines():
+        if ":" in line:
+            key, _, value = line.strip().partition(":")
+            fields[key] = value.strip()
+    try:
+        return tuple(int(fields[k]) for k in ("Absolute upper-left X", "Absolute upper-left Y",
+                                               "Width", "Height"))
+    except (KeyError, ValueError):
+        return None
+
+
+def takes_geometry(env, demo, window, want, what):
+    """Waits until the window is at `want` (x, y, w, h)."""
+    wait_for("%s: window at %r (it is at %r)" % (what, want, geometry(env, window)),
+             lambda: geometry(env, window) == want, demo=demo)
+    log("%s: window at %d,%d %dx%d" % ((what,) + want))
+
+
+def picture_centred(env, workdir, name, k=1):
+    """The screen shows the frame k times its size in the middle, black
+    around it: every pixel outside that rectangle is black, and the
+    rectangle is not."""
+    deadline = time.monotonic() + HANG
+    while True:
+        w, h, rgb, xwd = e2e_sdl.grab(env, None, None)
+        x0, y0 = (w - 640 * k) // 2, (h - 480 * k) // 2
+        lit_outside = lit_inside = 0
+        for y in range(0, h):
+            row = rgb[y * w * 3:(y + 1) * w * 3]
+            if y0 <= y < y0 + 480 * k:
+                lit_outside += any(row[:x0 * 3]) + any(row[(x0 + 640 * k) * 3:])
+                lit_inside += any(row[x0 * 3:(x0 + 640 * k) * 3])
+            else:
+                lit_outside += any(row)
+        if lit_outside == 0 and lit_inside > 0:
+            log("%s: the frame at %dx in the middle of %dx%d, black around it" % (name, k, w, h))
+            return
+        if time.monotonic() > deadline:
+            subprocess.run(["convert", "xwd:-", "png:" + os.path.join(workdir, name + ".png")],
+                           input=xwd, timeout=HANG)
+            raise Failure("%s: %d rows lit outside the frame's place at %d,%d in %dx%d, %d inside"
+                          % (name, lit_outside, x0, y0, w, h, lit_inside))
+        time.sleep(0.2)
+
+
+def start_xephyr(outer_env, size):
+    """A nested X server (no window manager) in a resizable window of the
+    outer one; returns (process, display)."""
+    rfd, wfd = os.pipe()
+    proc = subprocess.Popen(["Xephyr", "-displayfd", str(wfd), "-screen", size, "-resizeable",
+                             "-nolisten", "tcp", "-noreset"],
+                            pass_fds=(wfd,), env=outer_env, stdout=subprocess.DEVNULL,
+                            stderr=subprocess.DEVNULL, start_new_session=True,
+                            preexec_fn=e2e.die_with_parent)
+    os.close(wfd)
+    number = b""
+    try:
+        os.set_blocking(rfd, False)
+        deadline = time.monotonic() + HANG
+        while not number.endswith(b"\n"):
+            check(proc.poll() is None, "Xephyr exited at start-up")
+            check(time.monotonic() < deadline, "Xephyr did not start")
+            try:
+                chunk = os.read(rfd, 16)
+            except BlockingIOError:
+                time.sleep(0.02)
+                continue
+            check(chunk != b"", "Xephyr closed its display pipe")
+            number += chunk
+    except BaseException:
+        e2e.kill_group(proc)
+        raise
+    finally:
+        os.close(rfd)
+    display = ":" + number.decode().strip()
+    env = dict(os.environ, DISPLAY=display)
+    wait_for("answer from Xephyr", lambda: subprocess.run(
+        ["xdpyinfo"], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL).returncode == 0)
+    return proc, display
+
+
+def screen_changes(how):
+    """Fullscreen without a window manager follows the screen's size when
+    it changes under it: `xrandr -s 800x600` in a nested server, or the
+    nested server's own window resized on its host to 1200x900.  The
+    window covers the new screen and the picture sits in its middle."""
+    def action(name):
+        workdir = case_dir(name)
+        with Run() as run:
+            outer, outer_display = e2e.start_xvfb("1600x1200x24")
+            run.add(outer)
+            outer_env = dict(os.environ, DISPLAY=outer_display)
+            xephyr, display = start_xephyr(outer_env, "1024x768")
+            run.add(xephyr)
+            env = demo_env(workdir, display)
+            demo = e2e.Demo(workdir, env)
+            run.add(demo.proc)
+            window = e2e_sdl.shown_window(env, demo)
+            takes_geometry(env, demo, window, (0, 0, 1024, 768), "at start")
+            picture_centred(env, workdir, "at-start")
+            if how == "xrandr":
+                rc, out = e2e.x_run(env, ["xrandr", "-s", "800x600"])
+                check(rc == 0, "xrandr -s 800x600 failed")
+                want = (0, 0, 800, 600)
+            else:
+                rc, out = e2e.x_run(outer_env, ["xdotool", "search", "--class", "Xephyr"])
+                check(rc == 0 and out.split(), "no Xephyr window on the host")
+                host = out.split()[0].decode()
+                e2e.x_run(outer_env, ["xdotool", "windowsize", host, "1200", "900"])
+                want = (0, 0, 1200, 900)
+            takes_geometry(env, demo, window, want, "after the change")
+            picture_centred(env, workdir, "after")
+            escape_ends(env, demo, [])
+    return action
+
+
+def alt_enter_burst(name):
+    """101 quick Alt+Enter presses leave the demo windowed (the net of one
+    switch: the burst costs no more), 100 more leave it so, and an Escape
+    right after a burst still ends it (the time it took is printed)."""
+    workdir = case_dir(name)
+    with Run() as run:
+        xvfb, display = e2e.start_xvfb("1920x1080x24")
+        run.add(xvfb)
+        env = demo_env(workdir, display)
+        wm = e2e_sdl.start_openbox(env)
+        run.add(wm)
+        demo = e2e.Demo(workdir, env)
+        run.add(demo.proc)
+        window = e2e_sdl.shown_window(env, demo)
+        time.sleep(1.0)
+
+        def burst(n):
+            rc, _ = e2e.x_run(env, ["xdotool", "key", "--delay", "2"] + ["alt+Return"] * n,
+                              timeout=HANG)
+            check(rc == 0, "xdotool failed")
+
+        def size():
+            g = geometry(env, window)
+            return g and g[2:]
+
+        burst(101)
+        wait_for("window of 1280x960 after 101 presses (it is %r)" % (size(),),
+                 lambda: size() == (1280, 960), demo=demo)
+        log("after 101 presses: a 1280x960 window")
+        burst(100)
+        time.sleep(0.5)
+        check(size() == (1280, 960), "after 100 more presses the window is %r" % (size(),))
+        log("after 100 more: still a 1280x960 window")
+        burst(100)
+        t0 = time.monotonic()
+        e2e.x_run(env, ["xdotool", "key", "Escape"])
+        status = demo.wait(HANG)
+        log("Escape right after 100 presses: ended %.2f s after it, status %d"
+            % (time.monotonic() - t0, status))
+        check(status == 0, "status %d after Escape" % status)
+        check(demo.stdout() == e2e.CLOSING_LINE, "stdout %r" % demo.stdout())
+
+
+# ------------------------------------------------------------------- cases
+
+CASES = {
+    "sound_frozen_at_start": frozen_sound("sdl", "start"),
+    "sound_frozen_mid_run": frozen_sound("sdl", "mid"),
+    "alsa_frozen_at_start": frozen_sound("alsa", "start"),
+    "alsa_frozen_mid_run": frozen_sound("alsa", "mid"),
+    "no_sound_quiet": no_sound_quiet,
+    "early_signals": early_signals,
+    "frozen_display_ctrl_c": frozen_display(signal.SIGINT, lambda demo, t: t.ctrl_c()),
+    "frozen_display_sigterm": frozen_display(signal.SIGTERM,
+                                             lambda demo, t: os.kill(demo.proc.pid, signal.SIGTERM)),
+    "window_destroyed": window_destroyed,
+    "screen_resized": screen_changes("xrandr"),
+    "host_window_resized": screen_changes("host"),
+    "alt_enter_burst": alt_enter_burst,
+}
+
+
+def main():
+    global ARGS
+    p = argparse.ArgumentParser()
+    p.add_argument("--moxu", required=True)
+    p.add_argument("--capture", required=True)
+    p.add_argument("--datafile", required=True)
+    p.add_argument("--source", required=True)
+    p.add_argument("--password", required=True)
+    p.add_argument("--work", required=True)
+    p.add_argument("case", choices=sorted(CASES))
+    ARGS = p.parse_args()
+    for attr in ("moxu", "capture", "datafile", "work", "source"):
+        setattr(ARGS, attr, os.path.abspath(getattr(ARGS, attr)))
+    e2e.ARGS = e2e_sdl.ARGS = ARGS
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit("terminated"))
+    try:
+        CASES[ARGS.case](ARGS.case)
+    except Failure as e:
+        log("FAIL:", e)
+        return 1
+    log("ok")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
