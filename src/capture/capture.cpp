@@ -133,6 +133,8 @@ static void write_all(int fd, const void *data, size_t size, const char *what)
    }
 }
 
+/* printf-like, so the compiler checks every log line's arguments. */
+static void log_event(const char *format, ...) __attribute__((format(printf, 1, 2)));
 static void log_event(const char *format, ...)
 {
    if (!log_file)
