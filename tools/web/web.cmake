@@ -78,6 +78,14 @@ set_target_properties(moxu-capture PROPERTIES
   RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}
   LINK_DEPENDS ${MOXU_WEB_TOOLS}/node_run.js)
 
+# Sizes and the speed of a full run against the desktop's (a benchmark that
+# prints, not a test).
+add_custom_target(web-capture-bench
+  COMMAND sh ${MOXU_WEB_TOOLS}/bench_capture.sh ${MOXU_NATIVE_BUILD}/moxu-capture
+          node $<TARGET_FILE:moxu-capture> ${MOXU_DATAFILE}
+  DEPENDS moxu-capture datafile
+  USES_TERMINAL)
+
 # The browser's drivers and the page.
 if(EXISTS ${CMAKE_SOURCE_DIR}/src/web/CMakeLists.txt)
   add_subdirectory(src/web)
