@@ -1,0 +1,544 @@
+/* moxu_page.js - the page around the demo: the canvas, the start on the
+ * first click, tap or key, the sound output, the controls and the end.
+ *
+ * Contract with the page it runs in (moxu.html.in): a <canvas id="screen">,
+ * the overlays #invite, #message, #end (with #closing and #again) and
+ * #controls (#fullscreen, #close); createMoxu (moxu.js, emcc's MODULARIZE
+ * factory); the datafile either fetched as moxu_data.dat beside the page or
+ * embedded base64 in <script id="moxu-data" type="application/octet-stream">
+ * (the single file, which opens from file://, where fetch cannot).
+ *
+ * What it does:
+ *   - the datafile is read and the program instantiated at once, so the
+ *     click only starts it; until then the page shows a still invitation
+ *     and notes the animation frames' times (the display's rate);
+ *   - the first click, tap or key press opens WebAudio (an AudioWorklet,
+ *     else a ScriptProcessor, else none: the demo plays silent) and starts
+ *     the program: picture and sound start together;
+ *   - each shown frame is painted into the canvas, which covers the page in
+ *     device pixels, at the rectangle the program's fit_frame() gives, with
+ *     no smoothing; black around it;
+ *   - the program's sound comes one chunk a frame; the output plays it from
+ *     a short queue (a chunk and a bit, about 30 ms), playing silence where
+ *     the queue runs dry;
+ *   - a hidden page stops the animation frames (so the program sleeps) and
+ *     the page suspends the sound with them; shown again, both resume;
+ *   - F, a double click or the fullscreen control switch fullscreen; Escape
+ *     or the close control end the demo (in the browser's fullscreen
+ *     Escape is the browser's: it leaves fullscreen);
+ *   - at the end the program's closing line shows with a control to play
+ *     again (a fresh instance: the program runs once per instance); a
+ *     message of the program's (allegro_message) shows as it is.
+ * Tests may set window.MOXU_TAP before the page loads: the sound is then
+ * also recorded after WebAudio's graph (window.moxuTap, s16 stereo).
+ * window.moxuState tells the tests and the benchmark what the page does.
+ */
+(function () {
+  'use strict';
+
+  var canvas = document.getElementById('screen');
+  var paint = canvas.getContext('2d', { alpha: false });
+  var frame = document.createElement('canvas');
+  frame.width = 640;
+  frame.height = 480;
+  var framePaint = frame.getContext('2d');
+  var frameImage = framePaint.createImageData(640, 480);
+  var framePixels = new Uint32Array(frameImage.data.buffer);
+  var place = [0, 0, 640, 480];
+
+  var state = window.moxuState = {
+    phase: 'loading',     /* loading, ready, running, ended, failed */
+    frame: 0,             /* last frame blitted, from 1 */
+    shown: 0,             /* last frame painted */
+    shownFrames: 0,       /* frames painted */
+    startedAt: 0,         /* performance.now() of the starting gesture */
+    firstFrameAt: 0,      /* performance.now() of the first frame painted */
+    chunks: 0,            /* sound chunks handed to the output */
+    underruns: 0,         /* output blocks played silent for want of sound */
+    sound: 'none',        /* worklet, script, none */
+    log: null             /* [frame, retraces, shown] per blit, where asked for */
+  };
+  if (window.MOXU_TAP)
+    state.log = [];
+
+  /* RGB565 to the canvas's RGBA bytes (little-endian words), bits
+   * replicated, as the desktop's texture upload widens them. */
+  var rgba = new Uint32Array(65536);
+  for (var c = 0; c < 65536; c++) {
+    var r = c >> 11, g = (c >> 5) & 63, b = c & 31;
+    r = (r << 3) | (r >> 2);
+    g = (g << 2) | (g >> 4);
+    b = (b << 3) | (b >> 2);
+    rgba[c] = 0xff000000 | (b << 16) | (g << 8) | r;
+  }
+
+  function show(id, on) {
+    document.getElementById(id).style.display = on ? '' : 'none';
+  }
+
+  /* ---- the canvas: the whole page, in device pixels ---- */
+
+  function fitCanvas() {
+    var ratio = window.devicePixelRatio || 1;
+    var w = Math.round(document.documentElement.clientWidth * ratio);
+    var h = Math.round(document.documentElement.clientHeight * ratio);
+    if (canvas.width !== w || canvas.height !== h) {
+      canvas.width = w;
+      canvas.height = h;
+      repaint();
+    }
+  }
+
+  function repaint() {
+    paint.fillStyle = '#000';
+    paint.fillRect(0, 0, canvas.width, canvas.height);
+    if (state.shownFrames > 0) {
+      paint.imageSmoothingEnabled = false;
+      paint.drawImage(frame, 0, 0, 640, 480, place[0], place[1], place[2], place[3]);
+    }
+  }
+
+  window.addEventListener('resize', fitCanvas);
+  fitCanvas();
+
+  /* ---- the animation frames ---- */
+
+  var retraceTimes = [];
+  function noteRetrace(t) {
+    retraceTimes.push(t);
+    if (retraceTimes.length > 32)
+      retraceTimes.shift();
+  }
+  /* The display's rate, before the start: a short run of animation frames. */
+  (function calibrate(n) {
+    requestAnimationFrame(function (t) {
+      noteRetrace(t);
+      if (n > 1 && state.phase !== 'running')
+        calibrate(n - 1);
+    });
+  })(40);
+
+  /* ---- keys ---- */
+
+  var keyCodes = { Escape: 59, Backquote: 60, Minus: 61, Equal: 62, Backspace: 63, Tab: 64,
+    BracketLeft: 65, BracketRight: 66, Enter: 67, Semicolon: 68, Quote: 69, Backslash: 70,
+    IntlBackslash: 71, Comma: 72, Period: 73, Slash: 74, Space: 75, Insert: 76, Delete: 77,
+    Home: 78, End: 79, PageUp: 80, PageDown: 81, ArrowLeft: 82, ArrowRight: 83, ArrowUp: 84,
+    ArrowDown: 85, NumpadDivide: 86, NumpadMultiply: 87, NumpadSubtract: 88, NumpadAdd: 89,
+    NumpadDecimal: 90, NumpadEnter: 91, PrintScreen: 92, Pause: 93, ShiftLeft: 115,
+    ShiftRight: 116, ControlLeft: 117, ControlRight: 118, AltLeft: 119, AltRight: 120,
+    MetaLeft: 121, MetaRight: 122, ContextMenu: 123, ScrollLock: 124, NumLock: 125,
+    CapsLock: 126 };
+  for (var i = 0; i < 26; i++)
+    keyCodes['Key' + String.fromCharCode(65 + i)] = 1 + i;
+  for (i = 0; i < 10; i++) {
+    keyCodes['Digit' + i] = 27 + i;
+    keyCodes['Numpad' + i] = 37 + i;
+  }
+  for (i = 1; i <= 12; i++)
+    keyCodes['F' + i] = 46 + i;
+  var KEY_ESC = 59, RELEASE = 512;
+  var keys = [];
+
+  function inFullscreen() {
+    return !!(document.fullscreenElement || document.webkitFullscreenElement);
+  }
+
+  function toggleFullscreen() {
+    var root = document.documentElement;
+    if (inFullscreen())
+      (document.exitFullscreen || document.webkitExitFullscreen).call(document);
+    else if (root.requestFullscreen)
+      root.requestFullscreen().catch(function () {});
+    else if (root.webkitRequestFullscreen)
+      root.webkitRequestFullscreen();
+  }
+
+  function closeDemo() {
+    if (state.phase === 'running')
+      keys.push(KEY_ESC, KEY_ESC + RELEASE);
+  }
+
+  window.addEventListener('keydown', function (e) {
+    if (e.code === 'KeyF' && !e.ctrlKey && !e.altKey && !e.metaKey) {
+      toggleFullscreen();
+      return;
+    }
+    if (e.code === 'Escape' && inFullscreen())
+      return;
+    if (state.phase === 'ready') {
+      start();
+      return;
+    }
+    if (state.phase === 'running' && !e.repeat && keyCodes[e.code])
+      keys.push(keyCodes[e.code]);
+  });
+  window.addEventListener('keyup', function (e) {
+    if (state.phase === 'running' && keyCodes[e.code])
+      keys.push(keyCodes[e.code] + RELEASE);
+  });
+  canvas.addEventListener('dblclick', toggleFullscreen);
+  document.getElementById('fullscreen').addEventListener('click', function (e) {
+    e.stopPropagation();
+    toggleFullscreen();
+  });
+  document.getElementById('close').addEventListener('click', function (e) {
+    e.stopPropagation();
+    closeDemo();
+  });
+  document.addEventListener('fullscreenchange', fitCanvas);
+
+  /* ---- sound ---- */
+
+  var CHUNK = 735;                 /* sample frames a frame */
+  var START = CHUNK + 512;         /* queued before playing (again): a frame's jitter */
+  var MOST = 4 * CHUNK;            /* beyond this the oldest is dropped: latency stays short */
+
+  /* The output's queue, the same code in the worklet and in the
+   * ScriptProcessor's fallback: s16 stereo chunks in, float blocks out. */
+  function SoundQueue() {
+    this.chunks = [];
+    this.offset = 0;               /* sample frames of chunks[0] already played */
+    this.queued = 0;               /* sample frames waiting */
+    this.playing = false;
+    this.underruns = 0;
+  }
+  SoundQueue.prototype.add = function (chunk) {
+    this.chunks.push(chunk);
+    this.queued += chunk.length / 2;
+    while (this.queued > MOST) {
+      this.queued -= this.chunks[0].length / 2 - this.offset;
+      this.chunks.shift();
+      this.offset = 0;
+    }
+  };
+  SoundQueue.prototype.clear = function () {
+    this.chunks = [];
+    this.offset = 0;
+    this.queued = 0;
+    this.playing = false;
+  };
+  SoundQueue.prototype.fill = function (left, right) {
+    var n = left.length, i = 0;
+    if (!this.playing && this.queued >= START)
+      this.playing = true;
+    while (this.playing && i < n && this.chunks.length) {
+      var chunk = this.chunks[0];
+      var take = Math.min(n - i, chunk.length / 2 - this.offset);
+      for (var k = 0; k < take; k++) {
+        left[i + k] = chunk[2 * (this.offset + k)] / 32768;
+        right[i + k] = chunk[2 * (this.offset + k) + 1] / 32768;
+      }
+      i += take;
+      this.offset += take;
+      this.queued -= take;
+      if (this.offset * 2 === chunk.length) {
+        this.chunks.shift();
+        this.offset = 0;
+      }
+    }
+    if (i < n) {
+      if (this.playing)
+        this.underruns++;
+      this.playing = this.queued >= START;
+      for (; i < n; i++)
+        left[i] = right[i] = 0;
+    }
+  };
+
+  var workletSource =
+    'var CHUNK = ' + CHUNK + ', START = ' + START + ', MOST = ' + MOST + ';\n' +
+    SoundQueue.toString() + '\n' +
+    'SoundQueue.prototype.add = ' + SoundQueue.prototype.add.toString() + ';\n' +
+    'SoundQueue.prototype.clear = ' + SoundQueue.prototype.clear.toString() + ';\n' +
+    'SoundQueue.prototype.fill = ' + SoundQueue.prototype.fill.toString() + ';\n' +
+    'class MoxuOut extends AudioWorkletProcessor {\n' +
+    '  constructor() {\n' +
+    '    super();\n' +
+    '    this.queue = new SoundQueue();\n' +
+    '    this.reported = 0;\n' +
+    '    this.port.onmessage = (e) => {\n' +
+    '      if (e.data === "clear") this.queue.clear(); else this.queue.add(e.data);\n' +
+    '    };\n' +
+    '  }\n' +
+    '  process(inputs, outputs) {\n' +
+    '    var out = outputs[0];\n' +
+    '    this.queue.fill(out[0], out[1] || out[0]);\n' +
+    '    if (this.queue.underruns !== this.reported) {\n' +
+    '      this.reported = this.queue.underruns;\n' +
+    '      this.port.postMessage({ underruns: this.reported });\n' +
+    '    }\n' +
+    '    return true;\n' +
+    '  }\n' +
+    '}\n' +
+    'registerProcessor("moxu-out", MoxuOut);\n' +
+    /* The tests' tap: what really left the output node, as s16. */
+    'class MoxuTap extends AudioWorkletProcessor {\n' +
+    '  process(inputs, outputs) {\n' +
+    '    var input = inputs[0];\n' +
+    '    if (input.length >= 2) {\n' +
+    '      var n = input[0].length, s = new Int16Array(2 * n);\n' +
+    '      for (var i = 0; i < n; i++) {\n' +
+    '        s[2 * i] = Math.round(input[0][i] * 32768);\n' +
+    '        s[2 * i + 1] = Math.round(input[1][i] * 32768);\n' +
+    '      }\n' +
+    '      this.port.postMessage(s, [s.buffer]);\n' +
+    '    }\n' +
+    '    for (var c = 0; c < outputs[0].length; c++) outputs[0][c].fill(0);\n' +
+    '    return true;\n' +
+    '  }\n' +
+    '}\n' +
+    'registerProcessor("moxu-tap", MoxuTap);\n';
+
+  var audio = null;                /* { context, send(chunk), clear() } */
+
+  function openSound() {
+    var Context = window.AudioContext || window.webkitAudioContext;
+    if (!Context)
+      return Promise.resolve(null);
+    var context;
+    try {
+      context = new Context({ sampleRate: 44100, latencyHint: 'interactive' });
+    } catch (e) {
+      return Promise.resolve(null);
+    }
+    var resumed = context.resume ? context.resume().catch(function () {}) : Promise.resolve();
+    if (context.audioWorklet && window.AudioWorkletNode) {
+      var url = URL.createObjectURL(new Blob([workletSource], { type: 'text/javascript' }));
+      return context.audioWorklet.addModule(url).then(function () {
+        URL.revokeObjectURL(url);
+        var node = new AudioWorkletNode(context, 'moxu-out',
+          { numberOfInputs: 0, outputChannelCount: [2] });
+        node.port.onmessage = function (e) { state.underruns = e.data.underruns; };
+        if (window.MOXU_TAP) {
+          var tap = new AudioWorkletNode(context, 'moxu-tap',
+            { numberOfInputs: 1, numberOfOutputs: 1, outputChannelCount: [2] });
+          window.moxuTap = [];
+          tap.port.onmessage = function (e) { window.moxuTap.push(e.data); };
+          node.connect(tap);
+          tap.connect(context.destination);
+        }
+        node.connect(context.destination);
+        state.sound = 'worklet';
+        return resumed.then(function () {
+          return {
+            context: context,
+            send: function (chunk) { node.port.postMessage(chunk, [chunk.buffer]); },
+            clear: function () { node.port.postMessage('clear'); }
+          };
+        });
+      }, function () { return scriptSound(context, resumed); });
+    }
+    return scriptSound(context, resumed);
+  }
+
+  /* Where there is no AudioWorklet: the same queue on the page's thread. */
+  function scriptSound(context, resumed) {
+    if (!context.createScriptProcessor)
+      return Promise.resolve(null);
+    var queue = new SoundQueue();
+    var node = context.createScriptProcessor(1024, 0, 2);
+    node.onaudioprocess = function (e) {
+      queue.fill(e.outputBuffer.getChannelData(0), e.outputBuffer.getChannelData(1));
+      state.underruns = queue.underruns;
+    };
+    node.connect(context.destination);
+    state.sound = 'script';
+    return resumed.then(function () {
+      return {
+        context: context,
+        send: function (chunk) { queue.add(chunk); },
+        clear: function () { queue.clear(); }
+      };
+    });
+  }
+
+  /* Picture and sound stop and go together: a hidden page gets no
+   * animation frames, so the program sleeps; the sound waits with it. */
+  document.addEventListener('visibilitychange', function () {
+    if (!audio || !audio.context.suspend)
+      return;
+    if (document.hidden)
+      audio.context.suspend().catch(function () {});
+    else if (state.phase === 'running')
+      audio.context.resume().catch(function () {});
+  });
+
+  /* ---- the program ---- */
+
+  var dataBytes = null;            /* the datafile, or null where it could not be read */
+  var program = null;              /* the module instance, instantiated, not yet run */
+  var printed = '';
+
+  function readData() {
+    var embedded = document.getElementById('moxu-data');
+    if (embedded) {
+      var text = atob(embedded.textContent.replace(/\s+/g, ''));
+      var bytes = new Uint8Array(text.length);
+      for (var i = 0; i < text.length; i++)
+        bytes[i] = text.charCodeAt(i);
+      return Promise.resolve(bytes);
+    }
+    /* A file that is not there is the program's to report, as on the
+     * desktop: it then finds no moxu_data.dat. */
+    return fetch('moxu_data.dat').then(function (response) {
+      return response.ok ? response.arrayBuffer().then(function (b) { return new Uint8Array(b); })
+                         : null;
+    }).catch(function () { return null; });
+  }
+
+  var hooks = {
+    retrace: function (wake) {
+      requestAnimationFrame(function (t) {
+        noteRetrace(t);
+        wake(t);
+      });
+    },
+    retraceTimes: function () { return retraceTimes; },
+    canvasSize: function () { return [canvas.width, canvas.height]; },
+    place: function (x, y, w, h) {
+      if (x !== place[0] || y !== place[1] || w !== place[2] || h !== place[3]) {
+        place = [x, y, w, h];
+        paint.fillStyle = '#000';
+        paint.fillRect(0, 0, canvas.width, canvas.height);
+      }
+    },
+    present: function (pixels, number, retraces) {
+      state.frame = number;
+      if (state.log)
+        state.log.push([number, retraces, pixels ? 1 : 0]);
+      if (!pixels)
+        return;
+      for (var i = 0; i < 640 * 480; i++)
+        framePixels[i] = rgba[pixels[i]];
+      framePaint.putImageData(frameImage, 0, 0);
+      paint.imageSmoothingEnabled = false;
+      paint.drawImage(frame, 0, 0, 640, 480, place[0], place[1], place[2], place[3]);
+      if (!state.shownFrames)
+        state.firstFrameAt = performance.now();
+      state.shown = number;
+      state.shownFrames++;
+    },
+    nextKey: function () { return keys.length ? keys.shift() : -1; },
+    message: function (text) {
+      document.getElementById('message').textContent = text;
+      show('message', true);
+    },
+    audioOpen: function () { return !!audio; },
+    audioChunk: function (samples) {
+      state.chunks++;
+      audio.send(new Int16Array(samples));
+    },
+    audioClose: function () {}
+  };
+
+  function instantiate() {
+    printed = '';
+    return createMoxu({
+      moxu: hooks,
+      noInitialRun: true,
+      print: function (text) { printed += text; },
+      printErr: function (text) { console.warn(text); },
+      onExit: finished,
+      preRun: [function (module) {
+        if (dataBytes)
+          module.FS.writeFile('moxu_data.dat', dataBytes);
+      }],
+      onAbort: function (what) { failed('The demo stopped: ' + what); }
+    });
+  }
+
+  function failed(text) {
+    state.phase = 'failed';
+    show('invite', false);
+    show('controls', false);
+    hooks.message(text);
+  }
+
+  function finished(status) {
+    if (state.phase !== 'running')
+      return;
+    state.phase = status === 0 ? 'ended' : 'failed';
+    show('controls', false);
+    if (audio)
+      audio.clear();
+    if (status === 0) {
+      document.getElementById('closing').textContent = printed;
+      show('end', true);
+    }
+    else if (document.getElementById('message').style.display === 'none') {
+      hooks.message('The demo could not start (status ' + status + ')');
+    }
+    program = null;
+    instantiate().then(function (m) { program = m; }, function (e) { failed(String(e)); });
+  }
+
+  function run() {
+    state.phase = 'running';
+    state.frame = state.shown = state.shownFrames = state.chunks = 0;
+    show('invite', false);
+    show('end', false);
+    show('controls', true);
+    if (audio && audio.context.resume)
+      audio.context.resume().catch(function () {});
+    /* main() sleeps in every frame (Asyncify): its end, and its status,
+     * come as a promise; then the program exits with that status, as the
+     * C runtime would, which flushes the closing line (it has no line end)
+     * and calls onExit. */
+    var running = program;
+    var ended;
+    try {
+      ended = Promise.resolve(running.ccall('main', 'number', ['number', 'number'], [0, 0],
+                                            { async: true }));
+    } catch (e) {
+      ended = Promise.reject(e);
+    }
+    ended.then(function (status) {
+      try {
+        running._exit(status);
+      } catch (e) {
+        if (!(e && e.name === 'ExitStatus'))
+          throw e;
+      }
+    }).catch(function (e) {
+      failed('The demo stopped: ' + e);
+    });
+  }
+
+  var starting = false;
+  function start() {
+    if (starting || state.phase !== 'ready')
+      return;
+    starting = true;
+    state.startedAt = performance.now();
+    var sound = audio ? Promise.resolve(audio) : openSound().catch(function () { return null; });
+    sound.then(function (a) {
+      audio = a;
+      starting = false;
+      run();
+    });
+  }
+
+  canvas.addEventListener('click', function () { start(); });
+  document.getElementById('invite').addEventListener('click', function () { start(); });
+  document.getElementById('again').addEventListener('click', function (e) {
+    e.stopPropagation();
+    if (program && state.phase === 'ended') {
+      state.phase = 'ready';
+      state.startedAt = performance.now();
+      state.firstFrameAt = 0;
+      run();
+    }
+  });
+
+  readData().then(function (bytes) {
+    dataBytes = bytes;
+    return instantiate();
+  }).then(function (m) {
+    program = m;
+    state.phase = 'ready';
+    document.getElementById('invite').classList.add('ready');
+  }, function (e) {
+    failed('The demo could not load: ' + e);
+  });
+})();
