@@ -53,26 +53,25 @@ def one_line_sources(path):
 
 
 def deb822_sources(path):
-    """deb-src stanzas for the deb stanzas of a deb822 .sources file."""
+    """deb-src stanzas for the deb stanzas of a deb822 .sources file: the
+    stanza as it stands (a key given inline, over continuation lines, too),
+    with its Types line saying deb-src."""
     out = []
     with open(path, encoding="utf-8", errors="replace") as f:
         text = f.read()
-    for stanza in re.split(r"\n\s*\n", text):
+    for stanza in re.split(r"\n[ \t]*\n", text):
+        lines = [l for l in stanza.splitlines() if not l.startswith("#")]
         fields = {}
-        for line in stanza.splitlines():
-            if line.startswith("#") or ":" not in line or line[0].isspace():
-                continue
-            key, value = line.split(":", 1)
-            fields[key.strip().lower()] = value.strip()
+        for line in lines:
+            if ":" in line and not line[0].isspace():
+                key, value = line.split(":", 1)
+                fields[key.strip().lower()] = value.strip()
         if "deb" not in fields.get("types", "").split():
             continue
         if fields.get("enabled", "yes").lower() == "no":
             continue
-        lines = ["Types: deb-src"]
-        for key in ("uris", "suites", "components", "signed-by"):
-            if key in fields:
-                lines.append("%s: %s" % (key.title(), fields[key]))
-        out.append("\n".join(lines))
+        out.append("\n".join("Types: deb-src" if l.lower().startswith("types:") else l
+                             for l in lines))
     return out
 
 
