@@ -12,6 +12,7 @@ audio, log, stdout, stderr and exit status must be byte for byte the same
             (8,575 frames are 5 GB of video: nothing is kept)
   short     Escape at chosen passes, with and without sound; outputs to a
             named FIFO, a regular file appended to and /dev/fd/N
+  refused   bad settings and an output that cannot be opened: status 3
   datafile  missing, cut and wrong-password datafiles: status 255 and
             "Error loading moxu_data.dat", no frame, no closing line
 
@@ -79,6 +80,7 @@ class FifoReader(Reader):
 
     def __init__(self, path):
         self.path = path
+        self.opened = threading.Event()
         threading.Thread.__init__(self, daemon=True)
         self.hash = hashlib.sha256()
         self.size = 0
@@ -87,14 +89,19 @@ class FifoReader(Reader):
 
     def run(self):
         self.fd = os.open(self.path, os.O_RDONLY)
+        self.opened.set()
         Reader.run(self)
 
     def release(self):
-        try:
-            fd = os.open(self.path, os.O_WRONLY | os.O_NONBLOCK)
-            os.close(fd)
-        except OSError:
-            pass  # no reader waiting: it had its writer and saw its end
+        """Once the writer is gone: a writer's open (and close) here ends
+        the reader's open, whenever it gets to it, and its read sees the
+        end."""
+        while not self.opened.is_set():
+            try:
+                os.close(os.open(self.path, os.O_WRONLY | os.O_NONBLOCK))
+            except OSError:
+                pass  # the reader is not in its open yet
+            self.opened.wait(0.01)
 
 
 def run_capture(command, cwd, env, outputs):
@@ -229,6 +236,30 @@ def group_short(r):
               "%s: %d chunks of audio%s" % (name, at - 1, ", after what was there" if prefix else ""))
 
 
+# Settings the capture refuses before it opens anything, or an output it
+# cannot open: status 3 and its message.  The FIFO is never opened by the
+# child, so its reader must be let go by the harness.
+REFUSED_CASES = [
+    # name,            variable,                  value
+    ("escape-zero",    "MOXU_CAPTURE_ESCAPE_AT", "0"),
+    ("escape-text",    "MOXU_CAPTURE_ESCAPE_AT", "12x"),
+    ("audio-no-dir",   "MOXU_CAPTURE_AUDIO",     "/nonexistent/audio"),
+]
+
+
+def group_refused(r):
+    for name, var, value in REFUSED_CASES:
+        env = r.base_env()
+        env[var] = value
+        node = r.both(name, env, {"MOXU_CAPTURE_VIDEO": ("fifo", "video")}
+                      if var != "MOXU_CAPTURE_AUDIO" else {"MOXU_CAPTURE_LOG": ("fifo", "log")},
+                      r.args.data)
+        check(node["status"] == 3, "%s: status 3" % name)
+        check(value.encode() in node["stderr"] or var.encode() in node["stderr"],
+              "%s: the message names it" % name)
+        check(CLOSING not in node["stdout"], "%s: no closing line" % name)
+
+
 def group_datafile(r):
     work = os.path.join(r.work, "datafiles")
     os.makedirs(work)
@@ -254,7 +285,7 @@ def group_datafile(r):
 
 def main():
     p = argparse.ArgumentParser()
-    p.add_argument("group", choices=["full", "short", "datafile"])
+    p.add_argument("group", choices=["full", "short", "refused", "datafile"])
     for opt in ("node", "js", "native", "data", "dat", "make-datafile", "objects", "password"):
         p.add_argument("--" + opt, required=True)
     args = p.parse_args()
@@ -264,7 +295,8 @@ def main():
             return 1
     with tempfile.TemporaryDirectory(prefix="moxu-node-") as work:
         r = Runner(args, work)
-        {"full": group_full, "short": group_short, "datafile": group_datafile}[args.group](r)
+        {"full": group_full, "short": group_short, "refused": group_refused,
+         "datafile": group_datafile}[args.group](r)
     if failures:
         print("%d check(s) failed" % len(failures))
         return 1
