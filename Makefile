@@ -40,9 +40,14 @@ demo: build
 	  $(BUILD)/moxu-record moxu.mp4 && echo "The demo is in $(CURDIR)/moxu.mp4"; \
 	fi
 
+# Both suites run, whichever fails.
 test: build web
-	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
-	cd $(WEB_BUILD) && ctest --output-on-failure -j $(JOBS)
+	@status=0; \
+	echo "cd $(BUILD) && ctest --output-on-failure -j $(JOBS)"; \
+	(cd $(BUILD) && ctest --output-on-failure -j $(JOBS)) || status=1; \
+	echo "cd $(WEB_BUILD) && ctest --output-on-failure -j $(JOBS)"; \
+	(cd $(WEB_BUILD) && ctest --output-on-failure -j $(JOBS)) || status=1; \
+	exit $$status
 
 clean:
 	rm -rf $(BUILD)
