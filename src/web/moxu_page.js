@@ -304,8 +304,13 @@
     }
     var resumed = context.resume ? context.resume().catch(function () {}) : Promise.resolve();
     if (context.audioWorklet && window.AudioWorkletNode) {
+      /* The worklet's script from the page itself: a blob where the page
+       * has an origin, a data: URL where it has none (file://). */
       var url = URL.createObjectURL(new Blob([workletSource], { type: 'text/javascript' }));
-      return context.audioWorklet.addModule(url).then(function () {
+      var dataUrl = 'data:text/javascript;base64,' + btoa(workletSource);
+      return context.audioWorklet.addModule(url).catch(function () {
+        return context.audioWorklet.addModule(dataUrl);
+      }).then(function () {
         URL.revokeObjectURL(url);
         var node = new AudioWorkletNode(context, 'moxu-out',
           { numberOfInputs: 0, outputChannelCount: [2] });
