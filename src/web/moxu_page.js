@@ -188,6 +188,18 @@
   });
   document.addEventListener('fullscreenchange', fitCanvas);
 
+  /* The controls show while the pointer moves or a finger touches, and
+   * leave the picture alone when it rests. */
+  var controls = document.getElementById('controls');
+  var controlsTimer = 0;
+  function wakeControls() {
+    controls.classList.add('awake');
+    clearTimeout(controlsTimer);
+    controlsTimer = setTimeout(function () { controls.classList.remove('awake'); }, 2500);
+  }
+  window.addEventListener('pointermove', wakeControls);
+  window.addEventListener('pointerdown', wakeControls);
+
   /* ---- sound ---- */
 
   var CHUNK = 735;                 /* sample frames a frame */
@@ -453,8 +465,16 @@
     });
   }
 
+  /* The end, as on the desktop, where the screen goes back to text mode:
+   * the picture goes, the page's line stands on black. */
+  function blank() {
+    state.shownFrames = 0;
+    repaint();
+  }
+
   function failed(text) {
     state.phase = 'failed';
+    blank();
     show('invite', false);
     show('controls', false);
     hooks.message(text);
@@ -465,6 +485,7 @@
       return;
     state.phase = status === 0 ? 'ended' : 'failed';
     show('controls', false);
+    blank();
     if (audio)
       audio.clear();
     if (status === 0) {

@@ -303,7 +303,7 @@ async function checkFrames(page, capture, viewport, label, atFrames) {
   const rect = expectedRect(viewport[0], viewport[1]);
   /* The page's own controls fade in over the picture when the pointer moves;
    * the picture is what is compared. */
-  await page.addStyleTag({ content: '#controls { display: none !important; }' });
+  const hidden = await page.addStyleTag({ content: '#controls { display: none !important; }' });
   let matched = 0;
   for (const target of atFrames) {
     await page.waitForFunction(function (n) { return window.moxuState.shown >= n; },
@@ -326,6 +326,7 @@ async function checkFrames(page, capture, viewport, label, atFrames) {
               (frames.length ? ' (it is frame ' + frames[0] + ')' : '')))))
       matched++;
   }
+  await hidden.evaluate(function (tag) { tag.remove(); });
   return matched;
 }
 
@@ -360,14 +361,36 @@ async function groupPlay() {
     check(s.sound === 'worklet' && s.chunks >= s.frame - 1,
           label + ': sound through an AudioWorklet, one chunk a frame (' + s.sound + ', ' +
           s.chunks + ' chunks, ' + s.frame + ' frames)');
-    await page.keyboard.press('Escape');
+    if (viewport[0] === 1280) {
+      /* F switches to the browser's fullscreen; there Escape is the
+       * browser's (it leaves fullscreen) and the demo plays on. */
+      await page.keyboard.press('f');
+      await page.waitForFunction(function () { return !!document.fullscreenElement; });
+      const at = (await state(page)).frame;
+      await page.keyboard.press('Escape');
+      await page.waitForFunction(function (n) { return window.moxuState.frame > n + 30; }, {}, at);
+      s = await state(page);
+      check(s.phase === 'running', label + ': F goes fullscreen, and Escape there does not end the demo');
+      if (await page.evaluate(function () { return !!document.fullscreenElement; }))
+        await page.keyboard.press('f');
+      await page.waitForFunction(function () { return !document.fullscreenElement; });
+    }
+    if (viewport[0] === 1920) {
+      /* The close control, for touch screens, ends it as Escape does. */
+      await page.mouse.move(viewport[0] - 100, 40);
+      await page.click('#close');
+    }
+    else {
+      await page.keyboard.press('Escape');
+    }
     s = await waitPhase(page, ['ended', 'failed']);
     const closing = await page.evaluate(function () {
       return document.getElementById('end').style.display !== 'none' ?
         document.getElementById('closing').textContent : '';
     });
     check(s.phase === 'ended' && closing === CLOSING,
-          label + ': Escape ends it with the closing line ("' + closing + '")');
+          label + ': ' + (viewport[0] === 1920 ? 'the close control' : 'Escape') +
+          ' ends it with the closing line ("' + closing + '")');
     if (viewport[0] === 1280) {
       /* Play again: a fresh run from the title, with sound. */
       await page.click('#again');
