@@ -56,10 +56,16 @@
     chunks: 0,            /* sound chunks handed to the output */
     underruns: 0,         /* output blocks played silent for want of sound */
     sound: 'none',        /* worklet, script, none */
-    log: null             /* [frame, retraces, shown] per blit, where asked for */
+    busy: 0,              /* ms the program ran, from its wake-ups to its sleeps */
+    wakes: 0,             /* its wake-ups (animation frames slept on) */
+    hidden: null,         /* the last hidden stretch: frames, chunks and sound at its ends */
+    log: null,            /* [frame, retraces, shown] per blit, where asked for */
+    paintTimes: null      /* performance.now() of each frame painted, where asked for */
   };
   if (window.MOXU_TAP)
     state.log = [];
+  if (window.MOXU_BENCH)
+    state.paintTimes = [];
 
   /* RGB565 to the canvas's RGBA bytes (little-endian words), bits
    * replicated, as the desktop's texture upload widens them. */
@@ -373,19 +379,35 @@
   /* Picture and sound stop and go together: a hidden page gets no
    * animation frames, so the program sleeps; the sound waits with it. */
   document.addEventListener('visibilitychange', function () {
-    if (!audio || !audio.context.suspend)
+    if (state.phase !== 'running')
       return;
-    if (document.hidden)
-      audio.context.suspend().catch(function () {});
-    else if (state.phase === 'running')
-      audio.context.resume().catch(function () {});
+    var ends = function (what) {
+      return { frame: state.frame, chunks: state.chunks,
+               sound: audio ? audio.context.state : 'none', what: what };
+    };
+    if (document.hidden) {
+      state.hidden = { from: ends('hidden') };
+      if (audio && audio.context.suspend)
+        audio.context.suspend().then(function () {
+          if (state.hidden && !state.hidden.to)
+            state.hidden.suspended = ends('suspended');
+        }, function () {});
+    }
+    else {
+      if (state.hidden)
+        state.hidden.to = ends('shown');
+      /* The sound goes on with the next frame, not before it. */
+      resumeWithFrame = true;
+    }
   });
+  var resumeWithFrame = false;
 
   /* ---- the program ---- */
 
   var dataBytes = null;            /* the datafile, or null where it could not be read */
   var program = null;              /* the module instance, instantiated, not yet run */
   var printed = '';
+  var wokeAt = 0;                  /* performance.now() of the program's last wake-up */
 
   function readData() {
     var embedded = document.getElementById('moxu-data');
@@ -406,8 +428,12 @@
 
   var hooks = {
     retrace: function (wake) {
+      if (wokeAt)
+        state.busy += performance.now() - wokeAt;
       requestAnimationFrame(function (t) {
         noteRetrace(t);
+        wokeAt = performance.now();
+        state.wakes++;
         wake(t);
       });
     },
@@ -433,6 +459,8 @@
       paint.drawImage(frame, 0, 0, 640, 480, place[0], place[1], place[2], place[3]);
       if (!state.shownFrames)
         state.firstFrameAt = performance.now();
+      if (state.paintTimes)
+        state.paintTimes.push(performance.now());
       state.shown = number;
       state.shownFrames++;
     },
@@ -444,6 +472,10 @@
     audioOpen: function () { return !!audio; },
     audioChunk: function (samples) {
       state.chunks++;
+      if (resumeWithFrame && !document.hidden) {
+        resumeWithFrame = false;
+        audio.context.resume().catch(function () {});
+      }
       audio.send(new Int16Array(samples));
     },
     audioClose: function () {}
@@ -502,6 +534,8 @@
   function run() {
     state.phase = 'running';
     state.frame = state.shown = state.shownFrames = state.chunks = 0;
+    state.busy = state.wakes = 0;
+    wokeAt = 0;
     show('invite', false);
     show('end', false);
     show('controls', true);

@@ -422,8 +422,28 @@ async function groupSound() {
   /* Enough played: five seconds of the demo's frames (the title's swing
    * and the first card's cue). */
   await page.waitForFunction(function () {
-    return window.moxuState.frame >= 480 && window.moxuTap && window.moxuTap.length > 0;
+    return window.moxuState.frame >= 300 && window.moxuTap && window.moxuTap.length > 0;
   }, { polling: 100 });
+  /* Another tab in front hides the page: picture and sound stop together,
+   * and come back together. */
+  const other = await browser.newPage();
+  await other.bringToFront();
+  await page.waitForFunction(function () {
+    return document.hidden && window.moxuState.hidden && window.moxuState.hidden.suspended;
+  }, { polling: 100 });
+  await page.bringToFront();
+  await page.waitForFunction(function () {
+    const h = window.moxuState.hidden;
+    return !document.hidden && h.to && window.moxuState.frame > h.to.frame + 30;
+  }, { polling: 100 });
+  await other.close();
+  const hidden = (await state(page)).hidden;
+  const sound = await page.evaluate(function () { return window.moxuState.sound; });
+  check(hidden.suspended.sound === 'suspended' && hidden.to.frame - hidden.from.frame <= 1 &&
+        hidden.to.chunks - hidden.from.chunks <= 1,
+        'hidden, the page composed ' + (hidden.to.frame - hidden.from.frame) +
+        ' frame(s) and its sound was ' + hidden.suspended.sound + ' (' + sound + ')');
+  await page.waitForFunction(function () { return window.moxuState.frame >= 480; }, { polling: 100 });
   await page.keyboard.press('Escape');
   await waitPhase(page, ['ended', 'failed']);
   const tapped = Buffer.from(await page.evaluate(function () {
