@@ -60,12 +60,16 @@
     wakes: 0,             /* its wake-ups (animation frames slept on) */
     hidden: null,         /* the last hidden stretch: frames, chunks and sound at its ends */
     log: null,            /* [frame, retraces, shown] per blit, where asked for */
-    paintTimes: null      /* performance.now() of each frame painted, where asked for */
+    paintTimes: null,     /* frame -> performance.now() when painted, where asked for */
+    heardTimes: null,     /* frame -> performance.now() when its sound began at the output */
+    deviceLatency: 0      /* ms WebAudio says its graph and device add */
   };
   if (window.MOXU_TAP)
     state.log = [];
-  if (window.MOXU_BENCH)
+  if (window.MOXU_BENCH) {
     state.paintTimes = [];
+    state.heardTimes = {};
+  }
 
   /* RGB565 to the canvas's RGBA bytes (little-endian words), bits
    * replicated, as the desktop's texture upload widens them. */
@@ -220,8 +224,11 @@
     this.queued = 0;               /* sample frames waiting */
     this.playing = false;
     this.underruns = 0;
+    this.received = 0;             /* chunks added, the frames they belong to */
+    this.started = null;           /* where asked for: (chunk, sample frame of the block) started */
   }
   SoundQueue.prototype.add = function (chunk) {
+    chunk.seq = ++this.received;
     this.chunks.push(chunk);
     this.queued += chunk.length / 2;
     while (this.queued > MOST) {
@@ -243,6 +250,8 @@
     while (this.playing && i < n && this.chunks.length) {
       var chunk = this.chunks[0];
       var take = Math.min(n - i, chunk.length / 2 - this.offset);
+      if (this.offset === 0 && this.started)
+        this.started(chunk.seq, i);
       for (var k = 0; k < take; k++) {
         left[i + k] = chunk[2 * (this.offset + k)] / 32768;
         right[i + k] = chunk[2 * (this.offset + k) + 1] / 32768;
@@ -271,10 +280,12 @@
     'SoundQueue.prototype.clear = ' + SoundQueue.prototype.clear.toString() + ';\n' +
     'SoundQueue.prototype.fill = ' + SoundQueue.prototype.fill.toString() + ';\n' +
     'class MoxuOut extends AudioWorkletProcessor {\n' +
-    '  constructor() {\n' +
+    '  constructor(options) {\n' +
     '    super();\n' +
     '    this.queue = new SoundQueue();\n' +
     '    this.reported = 0;\n' +
+    '    if (options.processorOptions && options.processorOptions.report)\n' +
+    '      this.queue.started = (seq, i) => this.port.postMessage({ seq: seq, at: currentTime + i / sampleRate });\n' +
     '    this.port.onmessage = (e) => {\n' +
     '      if (e.data === "clear") this.queue.clear(); else this.queue.add(e.data);\n' +
     '    };\n' +
@@ -331,8 +342,14 @@
       }).then(function () {
         URL.revokeObjectURL(url);
         var node = new AudioWorkletNode(context, 'moxu-out',
-          { numberOfInputs: 0, outputChannelCount: [2] });
-        node.port.onmessage = function (e) { state.underruns = e.data.underruns; };
+          { numberOfInputs: 0, outputChannelCount: [2],
+            processorOptions: { report: !!window.MOXU_BENCH } });
+        node.port.onmessage = function (e) {
+          if (e.data.seq)
+            heard(context, e.data.seq, e.data.at);
+          else
+            state.underruns = e.data.underruns;
+        };
         if (window.MOXU_TAP) {
           var tap = new AudioWorkletNode(context, 'moxu-tap',
             { numberOfInputs: 1, numberOfOutputs: 1, outputChannelCount: [2] });
@@ -343,6 +360,7 @@
         }
         node.connect(context.destination);
         state.sound = 'worklet';
+        state.deviceLatency = ((context.baseLatency || 0) + (context.outputLatency || 0)) * 1000;
         return resumed.then(function () {
           return {
             context: context,
@@ -353,6 +371,17 @@
       }, function () { return scriptSound(context, resumed); });
     }
     return scriptSound(context, resumed);
+  }
+
+  /* For the benchmark: when chunk `seq` (frame seq's sound) reached the
+   * speakers, in performance.now() time. */
+  function heard(context, seq, at) {
+    if (!state.heardTimes || !context.getOutputTimestamp)
+      return;
+    /* The output's own clock pair: the sample frame at the speakers now,
+     * and when that is. */
+    var stamp = context.getOutputTimestamp();
+    state.heardTimes[seq] = stamp.performanceTime + (at - stamp.contextTime) * 1000;
   }
 
   /* Where there is no AudioWorklet: the same queue on the page's thread. */
@@ -460,7 +489,7 @@
       if (!state.shownFrames)
         state.firstFrameAt = performance.now();
       if (state.paintTimes)
-        state.paintTimes.push(performance.now());
+        state.paintTimes[number] = performance.now();
       state.shown = number;
       state.shownFrames++;
     },

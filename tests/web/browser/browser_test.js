@@ -8,7 +8,7 @@
  * against the desktop's moxu-capture.  Groups:
  *
  *   play    index.html from a local server, in 800x600 (1x), 1280x960 and
- *           1920x1080 (2x) viewports: the invitation until the click, then
+ *           1920x1080 (2x) viewports and at devicePixelRatio 2 (2x): the invitation until the click, then
  *           every screenshot is the capture's frame for that moment, pixel
  *           for pixel, at the whole factor that fits, centred on black;
  *           Escape ends it with the closing line and a play-again control,
@@ -17,7 +17,9 @@
  *           node) is the capture's mix, sample for sample, in order
  *   single  moxu.html from file:// plays, frames the capture's, and ends
  *   faults  missing, cut and wrong-password datafiles: the page says
- *           "Error loading moxu_data.dat", nothing crashes or loops
+ *           "Error loading moxu_data.dat", nothing crashes or loops; no
+ *           WebAudio: it plays silently; no AudioWorklet: a
+ *           ScriptProcessor plays the sound
  *   hold    the hold rules on a simulated animation-frame clock at 60, 120,
  *           144, 50 and 30 Hz, and a hidden page's pause: which frame each
  *           retrace shows, every frame composed, no burst
@@ -232,10 +234,10 @@ async function launch() {
 }
 
 /* A page, with every console error, uncaught error and failed load noted. */
-async function openPage(browser, viewport, before) {
+async function openPage(browser, viewport, before, scale) {
   const page = await browser.newPage();
   page.setDefaultTimeout(HANG_MS);
-  await page.setViewport({ width: viewport[0], height: viewport[1], deviceScaleFactor: 1 });
+  await page.setViewport({ width: viewport[0], height: viewport[1], deviceScaleFactor: scale || 1 });
   page.errors = [];
   page.on('console', function (m) {
     if (m.type() === 'error')
@@ -336,10 +338,13 @@ async function groupPlay() {
   const capture = await runCapture(1500);
   const url = await serve(args.page);
   const browser = await launch();
-  const viewports = [[800, 600], [1280, 960], [1920, 1080]];
-  for (const viewport of viewports) {
-    const label = viewport.join('x');
-    const page = await openPage(browser, viewport);
+  /* [CSS width, height, device pixels a CSS pixel]: the last one a HiDPI
+   * screen, whose 800x600 page is 1600x1200 device pixels, so 2x. */
+  const viewports = [[800, 600, 1], [1280, 960, 1], [1920, 1080, 1], [800, 600, 2]];
+  for (const v of viewports) {
+    const viewport = [v[0] * v[2], v[1] * v[2]];
+    const label = viewport.join('x') + (v[2] > 1 ? ' (800x600 at devicePixelRatio 2)' : '');
+    const page = await openPage(browser, [v[0], v[1]], null, v[2]);
     await page.goto(url + 'index.html');
     let s = await waitPhase(page, ['ready', 'failed']);
     check(s.phase === 'ready', label + ': the page is ready to start (' + s.phase + ')');
@@ -353,7 +358,7 @@ async function groupPlay() {
     s = await state(page);
     check(s.frame === 0 && /click/i.test(invite), label + ': an invitation to click, and no frame before it ("' +
           invite.replace(/\s+/g, ' ') + '")');
-    await page.mouse.click(viewport[0] / 2, viewport[1] / 2);
+    await page.mouse.click(v[0] / 2, v[1] / 2);
     s = await waitPhase(page, ['running', 'failed']);
     check(s.phase === 'running', label + ': the click starts the demo');
     await checkFrames(page, capture, viewport, label, [2, 40, 90, 150, 240]);
@@ -377,7 +382,7 @@ async function groupPlay() {
     }
     if (viewport[0] === 1920) {
       /* The close control, for touch screens, ends it as Escape does. */
-      await page.mouse.move(viewport[0] - 100, 40);
+      await page.mouse.move(v[0] - 100, 40);
       await page.click('#close');
     }
     else {
@@ -533,6 +538,36 @@ function wrongPasswordDatafile() {
   return fs.readFileSync(out);
 }
 
+/* Without WebAudio the demo plays silently; without AudioWorklet a
+ * ScriptProcessor plays it.  Either way the frames are the capture's. */
+async function soundlessCases(browser, capture, url) {
+  const cases = [
+    ['no WebAudio', 'none', function () {
+      delete window.AudioContext;
+      delete window.webkitAudioContext;
+    }],
+    ['no AudioWorklet', 'script', function () { delete window.AudioWorkletNode; }]
+  ];
+  for (const c of cases) {
+    const page = await openPage(browser, [800, 600], c[2]);
+    await page.goto(url + 'index.html');
+    let s = await waitPhase(page, ['ready', 'failed']);
+    await page.mouse.click(400, 300);
+    s = await waitPhase(page, ['running', 'failed']);
+    await checkFrames(page, capture, [800, 600], c[0], [2, 60]);
+    s = await state(page);
+    check(s.sound === c[1] && (c[1] === 'none' ? s.chunks === 0 : s.chunks >= s.frame - 1),
+          c[0] + ': it plays, sound ' + s.sound + ' (' + s.chunks + ' chunks, ' + s.frame + ' frames)');
+    await page.keyboard.press('Escape');
+    s = await waitPhase(page, ['ended', 'failed']);
+    const closing = await page.evaluate(function () { return document.getElementById('closing').textContent; });
+    check(s.phase === 'ended' && closing === CLOSING, c[0] + ': Escape ends it with the closing line');
+    check(page.errors.length === 0, c[0] + ': no errors in the console' +
+          (page.errors.length ? ': ' + page.errors.join('; ') : ''));
+    await page.close();
+  }
+}
+
 async function groupFaults() {
   const good = fs.readFileSync(args.data);
   const cases = [
@@ -562,6 +597,7 @@ async function groupFaults() {
           (crashes.length ? ': ' + crashes.join('; ') : ''));
     await page.close();
   }
+  await soundlessCases(browser, await runCapture(300), await serve(args.page));
   await browser.close();
 }
 
