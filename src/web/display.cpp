@@ -37,6 +37,7 @@
 #define PAGE_W        640
 #define PAGE_H        480
 #define CALIBRATION_MAX 32
+#define CALIBRATION_RUN 12
 
 static unsigned short screen_pixels[PAGE_W * PAGE_H];
 static void (*library_blit_from_memory)(BITMAP *, BITMAP *, int, int, int, int, int, int);
@@ -67,8 +68,48 @@ static long long next_retrace(void)
    return passed;
 }
 
+static void use_period(double period)
+{
+   retrace_period = period;
+   slow_display = hold_multiple(period) == 0 && period > 1.0 / WEB_FRAME_RATE;
+   hold_begin(&hold, period);
+   catchup_begin(&catchup, period);
+}
+
+/* The rate from the animation frames the page saw before the start; 0
+ * where they kept no steady cadence (the page was busy loading). */
+static void calibrate(void)
+{
+   double times[CALIBRATION_MAX];
+   const int n = web_retrace_times(times, CALIBRATION_MAX);
+   retrace_period = vsync_period(times, n, 0);
+   held = 0;
+   started = 0;
+   show_next = 1;
+   frames_blitted = 0;
+   retraces_seen = 0;
+   if (retrace_period > 0)
+      use_period(retrace_period);
+}
+
+/* No rate yet: a few animation frames are timed before the first frame
+ * (a display taken for 60 Hz at 120 Hz would play the demo twice as fast);
+ * one that still keeps no cadence is taken for 60 Hz. */
+static void calibrate_now(void)
+{
+   double times[CALIBRATION_RUN];
+   for (int i = 0; i < CALIBRATION_RUN; i++)
+      times[i] = web_retrace();
+   retraces_seen += CALIBRATION_RUN;
+   last_retrace = times[CALIBRATION_RUN - 1];
+   const double period = vsync_period(times, CALIBRATION_RUN, 0);
+   use_period(period > 0 ? period : 1.0 / WEB_FRAME_RATE);
+}
+
 void web_wait_frame(void)
 {
+   if (retrace_period == 0)
+      calibrate_now();
    if (slow_display) {
       if (!started)
          next_retrace();
@@ -109,23 +150,6 @@ static void present_blit(BITMAP *source, BITMAP *dest, int source_x, int source_
    frames_blitted++;
    present(show_next);
    web_mix_frame();
-}
-
-static void calibrate(void)
-{
-   double times[CALIBRATION_MAX];
-   const int n = web_retrace_times(times, CALIBRATION_MAX);
-   retrace_period = vsync_period(times, n, 0);
-   if (retrace_period == 0)
-      retrace_period = 1.0 / WEB_FRAME_RATE;
-   slow_display = hold_multiple(retrace_period) == 0 && retrace_period > 1.0 / WEB_FRAME_RATE;
-   hold_begin(&hold, retrace_period);
-   catchup_begin(&catchup, retrace_period);
-   held = 0;
-   started = 0;
-   show_next = 1;
-   frames_blitted = 0;
-   retraces_seen = 0;
 }
 
 static BITMAP *gfx_init(int w, int h, int v_w, int v_h, int color_depth)

@@ -119,11 +119,15 @@
     if (retraceTimes.length > 32)
       retraceTimes.shift();
   }
-  /* The display's rate, before the start: a short run of animation frames. */
+  /* The display's rate, before the start: the animation frames while the
+   * page loads, and a run of them once it is ready and idle (the loading's
+   * own work makes those before uneven). */
   (function calibrate(n) {
     requestAnimationFrame(function (t) {
       noteRetrace(t);
-      if (n > 1 && state.phase !== 'running')
+      if (state.phase === 'loading')
+        calibrate(n);
+      else if (n > 1 && state.phase === 'ready')
         calibrate(n - 1);
     });
   })(40);
@@ -557,7 +561,11 @@
       hooks.message('The demo could not start (status ' + status + ')');
     }
     program = null;
-    instantiate().then(function (m) { program = m; }, function (e) { failed(String(e)); });
+    instantiate().then(function (m) {
+      program = m;
+      if (againWanted && state.phase === 'ended')
+        playAgain();
+    }, function (e) { failed('The demo could not load: ' + e); });
   }
 
   function run() {
@@ -610,14 +618,21 @@
 
   canvas.addEventListener('click', function () { start(); });
   document.getElementById('invite').addEventListener('click', function () { start(); });
+  var againWanted = false;
+  function playAgain() {
+    againWanted = false;
+    state.startedAt = performance.now();
+    state.firstFrameAt = 0;
+    run();
+  }
   document.getElementById('again').addEventListener('click', function (e) {
     e.stopPropagation();
-    if (program && state.phase === 'ended') {
-      state.phase = 'ready';
-      state.startedAt = performance.now();
-      state.firstFrameAt = 0;
-      run();
-    }
+    if (state.phase !== 'ended')
+      return;
+    if (program)
+      playAgain();
+    else
+      againWanted = true;      /* the fresh instance is still being made */
   });
 
   readData().then(function (bytes) {

@@ -624,20 +624,23 @@ const holdCases = [
   { hz: 120, shows: function (n) { return 2 * n; } },
   { hz: 144, shows: function (n) { return Math.round(n * 144 / 60); } },
   { hz: 50, shows: null },
-  { hz: 30, shows: null }
+  { hz: 30, shows: null },
+  /* No animation frames before the start to measure the rate on: the
+   * program times a few itself before its first frame. */
+  { hz: 120, shows: function (n) { return 2 * n; }, unmeasured: true }
 ];
 
 async function groupHold() {
   const url = await serve(args.page);
   const browser = await launch();
   for (const c of holdCases) {
-    const label = c.hz + ' Hz';
+    const label = c.hz + ' Hz' + (c.unmeasured ? ', unmeasured before the start' : '');
     const period = 1000 / c.hz;
     const page = await openPage(browser, [800, 600], fakeAnimationFrames);
     await page.goto(url + 'index.html');
     let t = 1000;
     /* The page measures the rate on the animation frames before the start. */
-    for (let i = 0; i < 40; i++) {
+    for (let i = 0; i < (c.unmeasured ? 0 : 40); i++) {
       await page.evaluate(function (time) { window.moxuStep(time); }, t);
       t += period;
     }
