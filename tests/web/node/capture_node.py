@@ -13,8 +13,10 @@ audio, log, stdout, stderr and exit status must be byte for byte the same
   short     Escape at chosen passes, with and without sound; outputs to a
             named FIFO, a regular file appended to and /dev/fd/N
   refused   bad settings and an output that cannot be opened: status 3
-  datafile  missing, cut and wrong-password datafiles: status 255 and
-            "Error loading moxu_data.dat", no frame, no closing line
+  datafile  the demo's datafile packed per object and as a whole; the
+            known crashers of tests/robustness; missing, cut and
+            wrong-password datafiles: status 255 and "Error loading
+            moxu_data.dat", no frame, no closing line
 
 The harness cannot hang on a child: every output is read by a thread that
 ends at end of file, which comes when the child ends however it ends (the
@@ -163,7 +165,8 @@ class Runner:
 
         def one(kind):
             cwd = os.path.join(self.work, name + "-" + kind)
-            os.makedirs(cwd)
+            os.makedirs(cwd.replace(" ", "_"))
+            cwd = cwd.replace(" ", "_")
             if datafile is not None:
                 shutil.copyfile(datafile, os.path.join(cwd, "moxu_data.dat"))
             outs = {}
@@ -260,6 +263,16 @@ def group_refused(r):
         check(CLOSING not in node["stdout"], "%s: no closing line" % name)
 
 
+# The demo's datafile recompressed by dat (the robustness fixtures of the
+# desktop build): the library's LZSS unpacks each object, or the whole
+# file, before the same frames and sounds.
+PACKED_CASES = [
+    # name,             file in the fixtures,  Escape at
+    ("packed-objects", "real-c1.dat",         500),
+    ("packed-file",    "real-c2.dat",         500),
+]
+
+
 def group_datafile(r):
     work = os.path.join(r.work, "datafiles")
     os.makedirs(work)
@@ -273,6 +286,27 @@ def group_datafile(r):
         data = f.read()
     with open(cut, "wb") as f:
         f.write(data[:len(data) // 2])
+    for name, file, at in PACKED_CASES:
+        env = r.base_env()
+        env["MOXU_CAPTURE_ESCAPE_AT"] = str(at)
+        outputs = {v: "pipe" for v in ("MOXU_CAPTURE_VIDEO", "MOXU_CAPTURE_AUDIO", "MOXU_CAPTURE_LOG")}
+        node = r.both(name, env, outputs, os.path.join(r.args.fixtures, file))
+        check(node["status"] == 0, "%s: status 0" % name)
+        check(node["MOXU_CAPTURE_VIDEO"][1] == (at - 1) * FRAME_BYTES,
+              "%s: %d frames of video" % (name, at - 1))
+
+    # Files that once crashed, hung or leaked a build of the start-up: the
+    # wasm must do exactly what the desktop does with each.
+    for file in sorted(os.listdir(r.args.crashers)):
+        if not file.endswith(".dat"):
+            continue
+        env = r.base_env()
+        env["MOXU_CAPTURE_ESCAPE_AT"] = "30"
+        outputs = {v: "pipe" for v in ("MOXU_CAPTURE_VIDEO", "MOXU_CAPTURE_AUDIO", "MOXU_CAPTURE_LOG")}
+        node = r.both("crasher " + file, env, outputs, os.path.join(r.args.crashers, file))
+        check(node["status"] in (0, 255), "crasher %s: it plays or fails cleanly (%d)"
+              % (file, node["status"]))
+
     cases = [("missing", None), ("cut", cut), ("wrong-password", wrong)]
     for name, datafile in cases:
         outputs = {v: "pipe" for v in ("MOXU_CAPTURE_VIDEO", "MOXU_CAPTURE_AUDIO", "MOXU_CAPTURE_LOG")}
@@ -286,7 +320,8 @@ def group_datafile(r):
 def main():
     p = argparse.ArgumentParser()
     p.add_argument("group", choices=["full", "short", "refused", "datafile"])
-    for opt in ("node", "js", "native", "data", "dat", "make-datafile", "objects", "password"):
+    for opt in ("node", "js", "native", "data", "dat", "make-datafile", "objects", "password",
+                "fixtures", "crashers"):
         p.add_argument("--" + opt, required=True)
     args = p.parse_args()
     for path in (args.js, args.native, args.data):
