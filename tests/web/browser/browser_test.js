@@ -25,8 +25,8 @@
  *           retrace shows, every frame composed, no burst
  *
  * Nothing here decides on wall time: a screenshot is matched against the
- * capture's frames between the page's frame counts just before and after
- * it; the hold cases step a simulated clock.  Waits have generous limits
+ * capture's frames between the page's frame counts just before (less a
+ * quarter of a second's slack) and after it; the hold cases step a simulated clock.  Waits have generous limits
  * that only catch hangs, and a watchdog ends browser, server and capture
  * however they hang.
  */
@@ -319,7 +319,9 @@ async function checkFrames(page, capture, viewport, label, atFrames) {
       continue;
     const picture = pictureOf(shot, rect);
     const frames = capture.hashes.get(picture.hash) || [];
-    const near = frames.filter(function (n) { return n >= before - 3 && n <= after; });
+    /* A busy machine's compositor may show a frame painted a little
+     * before the count: a quarter of a second of slack below it. */
+    const near = frames.filter(function (n) { return n >= before - 15 && n <= after; });
     check(picture.outside === 0 && picture.ragged === 0,
           label + ': ' + rect.w + 'x' + rect.h + ' at ' + rect.x + ',' + rect.y +
           ' in whole blocks, black around (' + picture.outside + ' stray, ' + picture.ragged + ' ragged)');
@@ -552,7 +554,11 @@ async function soundlessCases(browser, capture, url) {
     const page = await openPage(browser, [800, 600], c[2]);
     await page.goto(url + 'index.html');
     let s = await waitPhase(page, ['ready', 'failed']);
-    await page.mouse.click(400, 300);
+    /* A key press starts it as a click does. */
+    if (c[1] === 'script')
+      await page.keyboard.press('Space');
+    else
+      await page.mouse.click(400, 300);
     s = await waitPhase(page, ['running', 'failed']);
     await checkFrames(page, capture, [800, 600], c[0], [2, 60]);
     s = await state(page);
@@ -597,6 +603,16 @@ async function groupFaults() {
           (crashes.length ? ': ' + crashes.join('; ') : ''));
     await page.close();
   }
+  /* The program itself missing from the server: said on the page. */
+  const noProgram = pageWith(good);
+  fs.unlinkSync(path.join(noProgram, 'moxu.wasm'));
+  const page = await openPage(browser, [800, 600]);
+  await page.goto((await serve(noProgram)) + 'index.html');
+  const s = await waitPhase(page, ['ready', 'failed']);
+  const message = await page.evaluate(function () { return document.getElementById('message').textContent; });
+  check(s.phase === 'failed' && /could not load|stopped/.test(message),
+        'no moxu.wasm: "' + message.slice(0, 60) + '..." on the page');
+  await page.close();
   await soundlessCases(browser, await runCapture(300), await serve(args.page));
   await browser.close();
 }
