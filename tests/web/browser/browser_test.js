@@ -22,7 +22,8 @@
  *           ScriptProcessor plays the sound
  *   hold    the hold rules on a simulated animation-frame clock at 60, 120,
  *           144, 50 and 30 Hz, and a hidden page's pause: which frame each
- *           retrace shows, every frame composed, no burst
+ *           retrace shows, every frame composed, no burst; the whole demo
+ *           at 60 and 30 Hz, to its own end
  *
  * Nothing here decides on wall time: a screenshot is matched against the
  * capture's frames between the page's frame counts just before (less a
@@ -745,7 +746,55 @@ async function groupHold() {
           (page.errors.length ? ': ' + page.errors.join('; ') : ''));
     await page.close();
   }
+  await wholeRun(browser, url, 60);
+  await wholeRun(browser, url, 30);
   await browser.close();
+}
+
+/* The whole demo on the simulated clock, as fast as the page runs it: it
+ * ends by itself after the finale with the closing line, every frame
+ * composed, its pictures over (at 30 Hz too) when 8,575 frames of time
+ * have passed, so the finale's music ends with them. */
+const FULL_FRAMES = 8575;
+async function wholeRun(browser, url, hz) {
+  const label = 'the whole demo at ' + hz + ' Hz';
+  const period = 1000 / hz;
+  const page = await openPage(browser, [800, 600], fakeAnimationFrames);
+  await page.goto(url + 'index.html');
+  let t = 1000;
+  for (let i = 0; i < 40; i++, t += period)
+    await page.evaluate(function (time) { window.moxuStep(time); }, t);
+  await page.evaluate(function () { window.moxuState.log = []; });
+  await waitPhase(page, ['ready']);
+  await page.mouse.click(400, 300);
+  await waitPhase(page, ['running']);
+  const first = t;
+  let s;
+  for (let steps = 0; steps < 3 * FULL_FRAMES; steps += 200) {
+    t = await page.evaluate(function (time, p) {
+      for (let i = 0; i < 200 && window.moxuState.phase === 'running'; i++, time += p)
+        window.moxuStep(time);
+      return time;
+    }, t, period);
+    s = await state(page);
+    if (s.phase !== 'running')
+      break;
+  }
+  s = await waitPhase(page, ['ended', 'failed']);
+  const closing = await page.evaluate(function () { return document.getElementById('closing').textContent; });
+  const blitted = s.log.map(function (e) { return e[0]; });
+  const shown = s.log.filter(function (e) { return e[2]; });
+  const lastShownAt = shown[shown.length - 1][1], firstShownAt = shown[0][1];
+  const seconds = (lastShownAt - firstShownAt) * period / 1000;
+  check(s.phase === 'ended' && closing === CLOSING, label + ': it ends by itself with the closing line');
+  check(blitted.length === FULL_FRAMES && blitted.every(function (f, i) { return f === i + 1; }) &&
+        s.chunks === FULL_FRAMES,
+        label + ': ' + blitted.length + ' frames composed in order, ' + s.chunks + ' sound chunks');
+  check(Math.abs(seconds - (FULL_FRAMES - 1) / 60) <= period / 1000,
+        label + ': first to last picture ' + seconds.toFixed(3) + ' s (' + shown.length + ' shown)');
+  check(page.errors.length === 0, label + ': no errors in the console' +
+        (page.errors.length ? ': ' + page.errors.join('; ') : ''));
+  await page.close();
 }
 
 const groups = { play: groupPlay, sound: groupSound, single: groupSingle, faults: groupFaults,
