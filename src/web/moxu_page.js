@@ -62,7 +62,8 @@
     log: null,            /* [frame, retraces, shown] per blit, where asked for */
     paintTimes: null,     /* frame -> performance.now() when painted, where asked for */
     heardTimes: null,     /* frame -> performance.now() when its sound began at the output */
-    deviceLatency: 0      /* ms WebAudio says its graph and device add */
+    deviceLatency: 0,     /* ms WebAudio says its graph and device add */
+    rate: 0               /* the output's sample rate (the mix's is 44100) */
   };
   if (window.MOXU_TAP)
     state.log = [];
@@ -222,7 +223,10 @@
 
   /* The output's queue, the same code in the worklet and in the
    * ScriptProcessor's fallback: s16 stereo chunks in, float blocks out. */
-  function SoundQueue() {
+  function SoundQueue(rate) {
+    this.step = 44100 / (rate || 44100); /* the mix's sample frames an output frame */
+    this.phase = 0;                /* where the next output frame falls, from the chunk's start */
+    this.last = [0, 0];            /* the previous chunk's last sample frame */
     this.chunks = [];
     this.offset = 0;               /* sample frames of chunks[0] already played */
     this.queued = 0;               /* sample frames waiting */
@@ -232,6 +236,8 @@
     this.started = null;           /* where asked for: (chunk, sample frame of the block) started */
   }
   SoundQueue.prototype.add = function (chunk) {
+    if (this.step !== 1)
+      chunk = this.resample(chunk);
     chunk.seq = ++this.received;
     this.chunks.push(chunk);
     this.queued += chunk.length / 2;
@@ -240,6 +246,25 @@
       this.chunks.shift();
       this.offset = 0;
     }
+  };
+  /* An output that will not run at 44100 Hz (a browser that ignores the
+   * rate asked for): each chunk is resampled on arrival, linearly, the
+   * phase carried from chunk to chunk. */
+  SoundQueue.prototype.resample = function (chunk) {
+    var n = chunk.length / 2, p = this.phase, count = 0;
+    var out = new Int16Array(2 * (Math.ceil((n - p) / this.step) + 1));
+    while (p < n - 1) {
+      var i = Math.floor(p), a = p - i;
+      for (var c = 0; c < 2; c++) {
+        var from = i < 0 ? this.last[c] : chunk[2 * i + c];
+        out[2 * count + c] = Math.round(from + (chunk[2 * (i + 1) + c] - from) * a);
+      }
+      count++;
+      p += this.step;
+    }
+    this.phase = p - n;
+    this.last = [chunk[2 * n - 2], chunk[2 * n - 1]];
+    return out.subarray(0, 2 * count);
   };
   SoundQueue.prototype.clear = function () {
     this.chunks = [];
@@ -281,12 +306,13 @@
     'var CHUNK = ' + CHUNK + ', START = ' + START + ', MOST = ' + MOST + ';\n' +
     SoundQueue.toString() + '\n' +
     'SoundQueue.prototype.add = ' + SoundQueue.prototype.add.toString() + ';\n' +
+    'SoundQueue.prototype.resample = ' + SoundQueue.prototype.resample.toString() + ';\n' +
     'SoundQueue.prototype.clear = ' + SoundQueue.prototype.clear.toString() + ';\n' +
     'SoundQueue.prototype.fill = ' + SoundQueue.prototype.fill.toString() + ';\n' +
     'class MoxuOut extends AudioWorkletProcessor {\n' +
     '  constructor(options) {\n' +
     '    super();\n' +
-    '    this.queue = new SoundQueue();\n' +
+    '    this.queue = new SoundQueue(sampleRate);\n' +
     '    this.reported = 0;\n' +
     '    if (options.processorOptions && options.processorOptions.report)\n' +
     '      this.queue.started = (seq, i) => this.port.postMessage({ seq: seq, at: currentTime + i / sampleRate });\n' +
@@ -333,8 +359,13 @@
     try {
       context = new Context({ sampleRate: 44100, latencyHint: 'interactive' });
     } catch (e) {
-      return Promise.resolve(null);
+      try {
+        context = new Context();     /* an older WebAudio takes no options */
+      } catch (e2) {
+        return Promise.resolve(null);
+      }
     }
+    state.rate = context.sampleRate;
     var resumed = context.resume ? context.resume().catch(function () {}) : Promise.resolve();
     if (context.audioWorklet && window.AudioWorkletNode) {
       /* The worklet's script from the page itself: a blob where the page
@@ -392,7 +423,7 @@
   function scriptSound(context, resumed) {
     if (!context.createScriptProcessor)
       return Promise.resolve(null);
-    var queue = new SoundQueue();
+    var queue = new SoundQueue(context.sampleRate);
     var node = context.createScriptProcessor(1024, 0, 2);
     node.onaudioprocess = function (e) {
       queue.fill(e.outputBuffer.getChannelData(0), e.outputBuffer.getChannelData(1));

@@ -322,7 +322,8 @@ async function checkFrames(page, capture, viewport, label, atFrames) {
     const frames = capture.hashes.get(picture.hash) || [];
     /* A busy machine's compositor may show a frame painted a little
      * before the count: a quarter of a second of slack below it. */
-    const near = frames.filter(function (n) { return n >= before - 15 && n <= after; });
+    const near = frames.filter(function (n) { return n >= before - 15 && n <= after; })
+      .sort(function (a, b) { return Math.abs(a - before) - Math.abs(b - before); });
     check(picture.outside === 0 && picture.ragged === 0,
           label + ': ' + rect.w + 'x' + rect.h + ' at ' + rect.x + ',' + rect.y +
           ' in whole blocks, black around (' + picture.outside + ' stray, ' + picture.ragged + ' ragged)');
@@ -549,7 +550,14 @@ async function soundlessCases(browser, capture, url) {
       delete window.AudioContext;
       delete window.webkitAudioContext;
     }],
-    ['no AudioWorklet', 'script', function () { delete window.AudioWorkletNode; }]
+    ['no AudioWorklet', 'script', function () { delete window.AudioWorkletNode; }],
+    ['an output at 48000 Hz', 'worklet', function () {
+      const Context = window.AudioContext;
+      window.AudioContext = function (options) {
+        return new Context({ latencyHint: options && options.latencyHint, sampleRate: 48000 });
+      };
+      window.MOXU_TAP = true;
+    }]
   ];
   for (const c of cases) {
     const page = await openPage(browser, [800, 600], c[2]);
@@ -565,6 +573,21 @@ async function soundlessCases(browser, capture, url) {
     s = await state(page);
     check(s.sound === c[1] && (c[1] === 'none' ? s.chunks === 0 : s.chunks >= s.frame - 1),
           c[0] + ': it plays, sound ' + s.sound + ' (' + s.chunks + ' chunks, ' + s.frame + ' frames)');
+    if (s.rate === 48000) {
+      /* Resampled, not played fast: the output carries each chunk as
+       * 735 x 48000 / 44100 sample frames of sound. */
+      const heard = await page.evaluate(function () {
+        let sounding = 0;
+        for (const b of window.moxuTap)
+          for (let i = 0; i < b.length; i += 2)
+            if (b[i] || b[i + 1]) sounding++;
+        return sounding;
+      });
+      const expected = s.chunks * 735 * 48000 / 44100;
+      check(heard > 0.8 * expected && heard < 1.05 * expected,
+            c[0] + ': ' + heard + ' sample frames of sound for ' + s.chunks + ' chunks (' +
+            Math.round(expected) + ' when resampled)');
+    }
     await page.keyboard.press('Escape');
     s = await waitPhase(page, ['ended', 'failed']);
     const closing = await page.evaluate(function () { return document.getElementById('closing').textContent; });
