@@ -14,7 +14,9 @@
  *
  * Time.  The page's animation frames are the retraces.  Their period is
  * measured from the ones the page saw before the start (vsync_period(),
- * src/platform/hold.cpp), 60 Hz where they kept no steady cadence.  Then
+ * src/platform/hold.cpp); where those kept no steady cadence, on twelve
+ * more before the first frame, and taken for 60 Hz only where even those
+ * keep none.  Then
  * web_wait_frame(), from wait_for_frame() before each frame's blit, sleeps
  * (Asyncify: the page runs on) until the retrace that shows the frame:
  *   - at 60 Hz and above, the desktop's holds (hold_next()): one retrace a
