@@ -80,7 +80,10 @@ async function demoTurn(browser, url) {
   await page.setViewport({ width: 1280, height: 960 });
   await page.evaluateOnNewDocument(function () { window.MOXU_BENCH = true; });
   await page.goto(url + 'index.html');
-  await page.waitForFunction(function () { return window.moxuState.phase === 'ready'; }, { timeout: 120000 });
+  /* A visitor reads the invitation before the click: the page has
+   * measured the display's rate by then (else the program times twelve
+   * animation frames itself before its first frame, 200 ms at 60 Hz). */
+  await page.waitForFunction(function () { return window.moxuState.settled; }, { timeout: 120000 });
   await page.mouse.click(640, 480);
   await page.waitForFunction(function () { return window.moxuState.shownFrames >= 30; }, { timeout: 120000 });
   const task0 = await taskSeconds(page);
@@ -102,6 +105,7 @@ async function demoTurn(browser, url) {
   const frames = s.frame - s0.frame;
   return {
     clickToFirst: s.firstFrameAt - s.startedAt,
+    clickToSound: s.soundOpenedAt - s.startedAt,
     periods: periods(painted),
     taskPerFrame: (task1 - task0) * 1000 / frames,
     programPerFrame: (s.busy - s0.busy) / (s.wakes - s0.wakes),
@@ -186,7 +190,8 @@ function nativeCompose(frames) {
               ', datafile ' + kb(sizes['moxu_data.dat']) + '; at most 10 MB)');
   console.log('  moxu.html, the single file     ' + (single / 1048576).toFixed(2) + ' MB');
   console.log('click to first frame             ' + demo.map(function (d) { return ms(d.clickToFirst); }).join(', ') +
-              '  (at most 1 s)');
+              '  (at most 1 s; of which opening WebAudio ' +
+              demo.map(function (d) { return ms(d.clickToSound); }).join(', ') + ')');
   console.log('frame period                     p50        p99        max');
   console.log('  the page                       ' + [0.5, 0.99, 1].map(function (q) {
     return ms(quantile(demoPeriods, q)).padEnd(11); }).join(''));

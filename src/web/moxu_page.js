@@ -52,6 +52,8 @@
     shown: 0,             /* last frame painted */
     shownFrames: 0,       /* frames painted */
     startedAt: 0,         /* performance.now() of the starting gesture */
+    soundOpenedAt: 0,     /* performance.now() when WebAudio was running (or found missing) */
+    settled: false,       /* the display's rate was measured on an idle page */
     firstFrameAt: 0,      /* performance.now() of the first frame painted */
     chunks: 0,            /* sound chunks handed to the output */
     underruns: 0,         /* output blocks played silent for want of sound */
@@ -130,6 +132,8 @@
         calibrate(n);
       else if (n > 1 && state.phase === 'ready')
         calibrate(n - 1);
+      else if (state.phase === 'ready')
+        state.settled = true;
     });
   })(40);
 
@@ -642,6 +646,7 @@
     var sound = audio ? Promise.resolve(audio) : openSound().catch(function () { return null; });
     sound.then(function (a) {
       audio = a;
+      state.soundOpenedAt = performance.now();
       starting = false;
       run();
     });
