@@ -1,6 +1,7 @@
-# allegro.cmake - allegro_web: the portable core of Allegro 4.4.3.1 compiled with emcc into a
-# static library, from the upstream tree of Debian's source package
-# (fetch_allegro.py puts it under build/allegro-src at configure time).
+# allegro.cmake - allegro_web: the portable core of Allegro 4.4.3.1
+# compiled with emcc into a static library, from the upstream tree of
+# Debian's source package (fetch_allegro.py puts it under build/allegro-src
+# at configure time).
 #
 # What is in it: everything of the library that is not a device driver
 # (blitting and drawing in C, fonts and text, datafile, packfile with its
