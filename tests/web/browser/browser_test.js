@@ -383,6 +383,13 @@ async function groupPlay() {
       if (await page.evaluate(function () { return !!document.fullscreenElement; }))
         await page.keyboard.press('f');
       await page.waitForFunction(function () { return !document.fullscreenElement; });
+      /* A double click switches it too, both ways. */
+      await page.mouse.click(v[0] / 2, v[1] / 2, { clickCount: 2 });
+      await page.waitForFunction(function () { return !!document.fullscreenElement; });
+      await page.mouse.click(v[0] / 2, v[1] / 2, { clickCount: 2 });
+      await page.waitForFunction(function () { return !document.fullscreenElement; });
+      s = await state(page);
+      check(s.phase === 'running', label + ': a double click goes fullscreen and back, the demo playing on');
     }
     if (viewport[0] === 1920) {
       /* The close control, for touch screens, ends it as Escape does. */
