@@ -183,6 +183,8 @@
       toggleFullscreen();
       return;
     }
+    /* In the browser's fullscreen Escape is the browser's: it leaves
+     * fullscreen (where the browser lets the page see the key at all). */
     if (e.code === 'Escape' && inFullscreen())
       return;
     if (state.phase === 'ready') {
@@ -206,6 +208,11 @@
     closeDemo();
   });
   document.addEventListener('fullscreenchange', fitCanvas);
+  document.addEventListener('webkitfullscreenchange', fitCanvas);
+  /* Where the page cannot go fullscreen (a phone's browser may not let
+   * it), the control is not offered. */
+  if (!document.documentElement.requestFullscreen && !document.documentElement.webkitRequestFullscreen)
+    show('fullscreen', false);
 
   /* The controls show while the pointer moves or a finger touches, and
    * leave the picture alone when it rests. */
@@ -570,6 +577,7 @@
   function blank() {
     state.shownFrames = 0;
     repaint();
+    keepScreenOn(false);
   }
 
   function failed(text) {
@@ -603,7 +611,21 @@
     }, function (e) { failed('The demo could not load: ' + e); });
   }
 
+  /* A phone's screen stays on while the demo plays, where the browser
+   * lets the page ask. */
+  var wakeLock = null;
+  function keepScreenOn(on) {
+    if (on && navigator.wakeLock && !wakeLock)
+      navigator.wakeLock.request('screen').then(function (lock) { wakeLock = lock; },
+                                                 function () {});
+    else if (!on && wakeLock) {
+      wakeLock.release().catch(function () {});
+      wakeLock = null;
+    }
+  }
+
   function run() {
+    keepScreenOn(true);
     state.phase = 'running';
     state.frame = state.shown = state.shownFrames = state.chunks = 0;
     state.busy = state.wakes = 0;

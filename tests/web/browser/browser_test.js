@@ -68,7 +68,12 @@ function cleanup() {
   while (cleanups.length) {
     try { cleanups.pop()(); } catch (e) { /* going anyway */ }
   }
-  fs.rmSync(work, { recursive: true, force: true });
+  /* A browser just killed may still be writing its profile for a moment. */
+  try {
+    fs.rmSync(work, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
+  } catch (e) {
+    console.log('note: ' + work + ' not removed: ' + e.message);
+  }
 }
 const watchdog = setTimeout(function () {
   console.log('FAIL the group hung: ended by the watchdog');
