@@ -19,8 +19,8 @@
  *     device pixels, at the rectangle the program's fit_frame() gives, with
  *     no smoothing; black around it;
  *   - the program's sound comes one chunk a frame; the output plays it from
- *     a short queue (a chunk and a bit, about 30 ms), playing silence where
- *     the queue runs dry;
+ *     a short queue (it starts once a chunk and a bit wait, and then keeps
+ *     about a chunk, 17 ms, ahead), playing silence where it runs dry;
  *   - a hidden page stops the animation frames (so the program sleeps) and
  *     the page suspends the sound with them; shown again, both resume;
  *   - F, a double click or the fullscreen control switch fullscreen; Escape

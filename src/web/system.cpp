@@ -18,11 +18,14 @@
  * desktop's shows a box: "Error loading moxu_data.dat" when the datafile
  * does not load.
  *
- * wait_for_frame(), the demo's pace (src/pace.cpp on the desktop), is the
- * graphics driver's wait for the retrace that shows the frame, then
- * vsync(): the library's retrace and the page's keys.  The wait sleeps the
- * program (Asyncify) and is called directly, not through the driver's
- * vsync pointer, so only the functions on that path are instrumented.
+ * wait_for_frame(), the demo's pace, is the graphics driver's wait for the
+ * retrace that shows the frame, then vsync(): the library's retrace and the
+ * page's keys.  The wait sleeps the program (Asyncify) and is called
+ * directly, not through the driver's vsync pointer, so only the functions
+ * on that path are instrumented.  The desktop's src/pace.cpp is not linked:
+ * here every retrace is known (an animation frame), none has to be guessed
+ * from how long vsync() took, and its fallback sleep would spin on the
+ * page's only thread (a sleep in a page is a busy wait).
  */
 #include "moxu.h"
 #include "web.h"
