@@ -157,12 +157,16 @@ function nativeCompose(frames) {
   const single = fs.statSync(path.join(args.page, 'moxu.html')).size;
 
   const site = await serve(args.page);
+  /* The browser's temporary files in a private folder (short: a socket's
+   * path must be). */
+  const temp = fs.mkdtempSync(path.join(require('os').tmpdir(), 'moxu-chromium-'));
   const flags = ['--disable-background-networking', '--disable-component-update', '--disable-sync',
                  '--no-first-run', '--disable-quic', '--mute-audio'];
   if (process.getuid && process.getuid() === 0)
     flags.push('--no-sandbox');
   const browser = await puppeteer.launch({ executablePath: '/usr/bin/chromium', headless: true,
-    userDataDir: path.join(work, 'profile'), args: flags, protocolTimeout: 300000 });
+    userDataDir: path.join(work, 'profile'), args: flags, protocolTimeout: 300000,
+    env: Object.assign({}, process.env, { TMPDIR: temp }) });
   const demo = [], minimal = [];
   try {
     for (let t = 0; t < TURNS; t++) {
@@ -173,6 +177,7 @@ function nativeCompose(frames) {
     await browser.close();
     site.server.close();
     fs.rmSync(work, { recursive: true, force: true });
+    fs.rmSync(temp, { recursive: true, force: true });
   }
   const native = nativeCompose(FRAMES);
   const all = function (list, key) { return [].concat.apply([], list.map(function (x) { return x[key]; })); };

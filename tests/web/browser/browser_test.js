@@ -230,9 +230,15 @@ async function launch() {
     '--autoplay-policy=user-gesture-required', '--mute-audio'];
   if (process.getuid && process.getuid() === 0)
     flags.push('--no-sandbox');
+  /* The browser's own temporary files (its profile's singleton socket) go
+   * in a private folder, removed however the browser ends; a short one, as
+   * a socket's path must be. */
+  const temp = fs.mkdtempSync(path.join(os.tmpdir(), 'moxu-chromium-'));
+  cleanups.push(function () { fs.rmSync(temp, { recursive: true, force: true }); });
   const browser = await puppeteer.launch({
     executablePath: '/usr/bin/chromium', headless: true, userDataDir: profile,
-    args: flags, protocolTimeout: HANG_MS
+    args: flags, protocolTimeout: HANG_MS,
+    env: Object.assign({}, process.env, { TMPDIR: temp })
   });
   const proc = browser.process();
   cleanups.push(function () { if (proc) proc.kill('SIGKILL'); });
