@@ -1,13 +1,15 @@
 # Front door: set-up, build, play and test in one command each.
 #   make demo   installs what is missing, builds, and plays the demo
 #               (records it to moxu.mp4 when there is no display)
-#   make test   installs what is missing, builds, and runs every test (CTest)
+#   make test   installs what is missing, builds, and runs every test (CTest),
+#               the web build's too
+#   make web    the web build (emcc): build/web, the page and its files
 BUILD ?= build
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 # Say what changes and what runs, not which directory make is in.
 MAKEFLAGS += --no-print-directory
 
-.PHONY: all deps build demo test clean
+.PHONY: all deps build web demo test clean
 
 all: build
 
@@ -20,6 +22,15 @@ build: deps
 	@[ -f $(BUILD)/CMakeCache.txt ] || cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo
 	@cmake --build $(BUILD) -j $(JOBS)
 
+# The web build, with emcc, in its own folder; its pages go to $(BUILD)/web.
+# The desktop build is its tests' reference (tools/web/README.md).
+WEB_BUILD ?= $(BUILD)/web-build
+web: deps
+	@[ -f $(WEB_BUILD)/CMakeCache.txt ] || emcmake cmake -S . -B $(WEB_BUILD) \
+	  -DCMAKE_BUILD_TYPE=Release -DMOXU_NATIVE_BUILD=$(abspath $(BUILD)) \
+	  -DMOXU_WEB_OUTPUT=$(abspath $(BUILD))/web
+	@cmake --build $(WEB_BUILD) -j $(JOBS)
+
 # With no display to play on, record the demo to a video instead.
 demo: build
 	@if [ -n "$$DISPLAY" ]; then \
@@ -29,8 +40,14 @@ demo: build
 	  $(BUILD)/moxu-record moxu.mp4 && echo "The demo is in $(CURDIR)/moxu.mp4"; \
 	fi
 
-test: build
-	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+# Both suites run, whichever fails.
+test: build web
+	@status=0; \
+	echo "cd $(BUILD) && ctest --output-on-failure -j $(JOBS)"; \
+	(cd $(BUILD) && ctest --output-on-failure -j $(JOBS)) || status=1; \
+	echo "cd $(WEB_BUILD) && ctest --output-on-failure -j $(JOBS)"; \
+	(cd $(WEB_BUILD) && ctest --output-on-failure -j $(JOBS)) || status=1; \
+	exit $$status
 
 clean:
 	rm -rf $(BUILD)

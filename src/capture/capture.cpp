@@ -9,9 +9,11 @@
  * through the GOT, so the executable's definitions interpose on the shared
  * library's own, and allegro_init(), set_gfx_mode(GFX_AUTODETECT),
  * install_sound(DIGI_AUTODETECT) and install_keyboard() find only the
- * capture drivers below.  No X display, sound card or timer thread is used;
- * the first presented frame checks that the library really took these
- * drivers and stops the program (status 3) if it did not.
+ * capture drivers below.  The web build's static library (tools/web) has
+ * no lists of its own, so there these are simply the lists.  No X display,
+ * sound card or timer thread is used; the first presented frame checks that
+ * the library really took these drivers and stops the program (status 3)
+ * if it did not.
  *
  * Environment (all optional; with none set the demo plays headless and its
  * output is discarded):
@@ -133,6 +135,8 @@ static void write_all(int fd, const void *data, size_t size, const char *what)
    }
 }
 
+/* printf-like, so the compiler checks every log line's arguments. */
+static void log_event(const char *format, ...) __attribute__((format(printf, 1, 2)));
 static void log_event(const char *format, ...)
 {
    if (!log_file)

@@ -1,0 +1,206 @@
+/* display.cpp - the browser graphics driver: a 640x480 16-bit screen in
+ * memory, shown on the page's canvas, and the retraces of the page's
+ * animation frames (requestAnimationFrame).
+ *
+ * The screen: a memory bitmap in RGB565 (the driver sets the library's
+ * shifts, and everything loaded after the mode is converted to them).
+ * blit() from a memory bitmap to the screen is the frame's end (the
+ * screen's own copy of the vtable is hooked, as moxu-capture does): the
+ * frame goes to the page, which paints it into the canvas at fit_frame()'s
+ * rectangle of the canvas's device pixels (src/platform/fit.cpp, the
+ * desktop's rule: the largest whole factor, centred on black,
+ * nearest-neighbour), and the library's mix of that frame goes to the
+ * sound driver (the capture's order: chunk k right after frame k).
+ *
+ * Time.  The page's animation frames are the retraces.  Their period is
+ * measured from the ones the page saw before the start (vsync_period(),
+ * src/platform/hold.cpp); where those kept no steady cadence, on twelve
+ * more before the first frame, and taken for 60 Hz only where even those
+ * keep none.  Then
+ * web_wait_frame(), from wait_for_frame() before each frame's blit, sleeps
+ * (Asyncify: the page runs on) until the retrace that shows the frame:
+ *   - at 60 Hz and above, the desktop's holds (hold_next()): one retrace a
+ *     frame at 60 Hz, two at 120 Hz, the nearest retrace at 144 Hz;
+ *   - below 60 Hz, catchup.cpp: every frame is composed and mixed, and a
+ *     frame whose successor is due on the same retrace is not shown.
+ * Animation frames stop while the page is hidden, and so does the demo; a
+ * frame that comes a frame or more late starts a new schedule, so the demo
+ * goes on where it stood, without a burst.  vsync() adds one to
+ * retrace_count once a frame, as moxu-capture's does (the library's voice
+ * allocator ages voices by it), and takes the page's keys.
+ */
+#include <cmath>
+#include <cstring>
+
+#include "platform.h"
+#include "web.h"
+#include <allegro/internal/aintern.h>
+
+#define PAGE_W        640
+#define PAGE_H        480
+#define CALIBRATION_MAX 32
+#define CALIBRATION_RUN 12
+
+static unsigned short screen_pixels[PAGE_W * PAGE_H];
+static void (*library_blit_from_memory)(BITMAP *, BITMAP *, int, int, int, int, int, int);
+
+static double retrace_period;          /* s, measured before the start */
+static int slow_display;               /* below 60 Hz: catchup.cpp's rule */
+static frame_hold hold;
+static frame_catchup catchup;
+static int held = 0;                   /* retraces the frame on show still gets */
+static int started = 0;                /* a frame has been shown */
+static double last_retrace;            /* time of the latest retrace, s */
+static int show_next = 1;              /* the frame blitted next is shown */
+static int frames_blitted = 0;         /* frames the demo presented, from 1 */
+static long long retraces_seen = 0;    /* animation frames slept on */
+
+/* One animation frame; the retraces it stands for, by its time. */
+static long long next_retrace(void)
+{
+   const double t = web_retrace();
+   retraces_seen++;
+   long long passed = 1;
+   if (started && retrace_period > 0) {
+      passed = std::llround((t - last_retrace) / retrace_period);
+      if (passed < 1)
+         passed = 1;
+   }
+   last_retrace = t;
+   return passed;
+}
+
+static void use_period(double period)
+{
+   retrace_period = period;
+   slow_display = hold_multiple(period) == 0 && period > 1.0 / WEB_FRAME_RATE;
+   hold_begin(&hold, period);
+   catchup_begin(&catchup, period);
+}
+
+/* The rate from the animation frames the page saw before the start; 0
+ * where they kept no steady cadence (the page was busy loading). */
+static void calibrate(void)
+{
+   double times[CALIBRATION_MAX];
+   const int n = web_retrace_times(times, CALIBRATION_MAX);
+   retrace_period = vsync_period(times, n, 0);
+   held = 0;
+   started = 0;
+   show_next = 1;
+   frames_blitted = 0;
+   retraces_seen = 0;
+   if (retrace_period > 0)
+      use_period(retrace_period);
+}
+
+/* No rate yet: a few animation frames are timed before the first frame
+ * (a display taken for 60 Hz at 120 Hz would play the demo twice as fast);
+ * one that still keeps no cadence is taken for 60 Hz. */
+static void calibrate_now(void)
+{
+   double times[CALIBRATION_RUN];
+   for (int i = 0; i < CALIBRATION_RUN; i++)
+      times[i] = web_retrace();
+   retraces_seen += CALIBRATION_RUN;
+   last_retrace = times[CALIBRATION_RUN - 1];
+   const double period = vsync_period(times, CALIBRATION_RUN, 0);
+   use_period(period > 0 ? period : 1.0 / WEB_FRAME_RATE);
+}
+
+void web_wait_frame(void)
+{
+   if (retrace_period == 0)
+      calibrate_now();
+   if (slow_display) {
+      if (!started)
+         next_retrace();
+      while (catchup.started && catchup.retrace < catchup_due(&catchup))
+         catchup.retrace += next_retrace();
+      started = 1;
+      show_next = catchup_take(&catchup);
+      return;
+   }
+   if (!started) {
+      next_retrace();
+   }
+   else {
+      for (int i = 0; i < held; i++)
+         next_retrace();
+   }
+   started = 1;
+   held = hold_next(&hold, last_retrace);
+   show_next = 1;
+}
+
+static void present(int shown)
+{
+   if (shown) {
+      int out_w = 0, out_h = 0;
+      web_canvas_size(&out_w, &out_h);
+      const fit_rect r = fit_frame(out_w, out_h, PAGE_W, PAGE_H, 0);
+      web_place(r.x, r.y, r.w, r.h);
+   }
+   web_present(screen_pixels, frames_blitted, (int)retraces_seen, shown);
+}
+
+/* blit(memory bitmap, screen): the frame is out. */
+static void present_blit(BITMAP *source, BITMAP *dest, int source_x, int source_y,
+                         int dest_x, int dest_y, int width, int height)
+{
+   library_blit_from_memory(source, dest, source_x, source_y, dest_x, dest_y, width, height);
+   frames_blitted++;
+   present(show_next);
+   web_mix_frame();
+}
+
+static BITMAP *gfx_init(int w, int h, int v_w, int v_h, int color_depth)
+{
+   if (w != PAGE_W || h != PAGE_H || v_w > PAGE_W || v_h > PAGE_H ||
+       color_depth != 16) {
+      ustrzcpy(allegro_error, ALLEGRO_ERROR_SIZE, "the page's screen is 640x480x16 only");
+      return NULL;
+   }
+   _rgb_r_shift_16 = 11;
+   _rgb_g_shift_16 = 5;
+   _rgb_b_shift_16 = 0;
+   memset(screen_pixels, 0, sizeof(screen_pixels));
+   BITMAP *b = _make_bitmap(PAGE_W, PAGE_H, (uintptr_t)screen_pixels, &gfx_web, 16,
+                            PAGE_W * 2);
+   if (!b)
+      return NULL;
+   library_blit_from_memory = b->vtable->blit_from_memory;
+   b->vtable->blit_from_memory = present_blit;
+   calibrate();
+   return b;
+}
+
+static void gfx_exit(BITMAP *b)
+{
+   (void)b;
+}
+
+static void gfx_vsync(void)
+{
+   retrace_count++;
+   web_pump_keys();
+}
+
+GFX_DRIVER gfx_web = {
+   GFX_WEB, "", "", "Canvas",
+   gfx_init, gfx_exit,
+   NULL,                   /* scroll */
+   gfx_vsync,
+   NULL,                   /* set_palette: 16-bit, none */
+   NULL, NULL, NULL,       /* request_scroll, poll_scroll, enable_triple_buffer */
+   NULL, NULL, NULL, NULL, /* video bitmaps */
+   NULL, NULL,             /* system bitmaps */
+   NULL, NULL, NULL, NULL, /* mouse */
+   NULL, NULL, NULL, NULL, /* drawing_mode, save/restore state, blender */
+   NULL,                   /* fetch_mode_list */
+   PAGE_W, PAGE_H,
+   TRUE,                   /* linear */
+   PAGE_W * PAGE_H * 2, PAGE_W * PAGE_H * 2, PAGE_W * PAGE_H * 2,
+   0,
+   FALSE                   /* windowed: the page is the whole screen */
+};

@@ -1,0 +1,59 @@
+/* moxu_library.js - the page's side of the browser drivers (emcc
+ * --js-library): each function here is one that web.h declares.
+ *
+ * The page (moxu_page.js) hands the module a `moxu` object with what these
+ * need: the canvas and its painter, the key queue, the sound output and
+ * the message area.  Times are seconds of performance.now().
+ */
+mergeInto(LibraryManager.library, {
+  /* Sleeps the program (Asyncify) until the page's next animation frame. */
+  web_retrace: function() {
+    return Asyncify.handleSleep(function(wakeUp) {
+      Module['moxu'].retrace(function(t) { wakeUp(t / 1000); });
+    });
+  },
+
+  web_retrace_times: function(times, max) {
+    var seen = Module['moxu'].retraceTimes();
+    var n = Math.min(seen.length, max);
+    for (var i = 0; i < n; i++)
+      HEAPF64[(times >> 3) + i] = seen[seen.length - n + i] / 1000;
+    return n;
+  },
+
+  web_canvas_size: function(w, h) {
+    var size = Module['moxu'].canvasSize();
+    HEAP32[w >> 2] = size[0];
+    HEAP32[h >> 2] = size[1];
+    return 1;
+  },
+
+  web_place: function(x, y, w, h) {
+    Module['moxu'].place(x, y, w, h);
+  },
+
+  web_present: function(pixels, frame, retraces, shown) {
+    Module['moxu'].present(shown ? HEAPU16.subarray(pixels >> 1, (pixels >> 1) + 640 * 480) : null,
+                           frame, retraces);
+  },
+
+  web_next_key: function() {
+    return Module['moxu'].nextKey();
+  },
+
+  web_message: function(text) {
+    Module['moxu'].message(UTF8ToString(text));
+  },
+
+  web_audio_open: function(rate) {
+    return Module['moxu'].audioOpen(rate) ? 1 : 0;
+  },
+
+  web_audio_chunk: function(samples, frames) {
+    Module['moxu'].audioChunk(HEAP16.subarray(samples >> 1, (samples >> 1) + frames * 2));
+  },
+
+  web_audio_close: function() {
+    Module['moxu'].audioClose();
+  },
+});

@@ -1,0 +1,90 @@
+/* sound.cpp - the browser digital sound driver: the library's own mixer at
+ * 44100 Hz, 16-bit stereo, played by WebAudio.
+ *
+ * The mixer runs in the program, once a presented frame: web_mix_frame()
+ * (display.cpp calls it right after frame k's blit, shown or not) mixes
+ * exactly 735 sample frames and hands them to the page, which queues them
+ * to its AudioWorklet (moxu_page.js).  So the samples are moxu-capture's
+ * MOXU_CAPTURE_AUDIO stream, chunk for chunk, and a cue started while
+ * frame k is composed starts at the top of chunk k, heard a chunk or two
+ * after its frame shows.  The page keeps the worklet's queue short and the
+ * picture and sound in step when the page is hidden (both stop) and shown.
+ *
+ * No WebAudio (or the page started without sound): detect answers FALSE,
+ * install_sound() fails, and the demo plays silently.
+ */
+#include <cstring>
+
+#include "web.h"
+#include <allegro/internal/aintern.h>
+
+static short mix_chunk[WEB_MIX_FRAMES * 2];
+static int running = 0;
+
+void web_mix_frame(void)
+{
+   if (!running)
+      return;
+   _mix_some_samples((uintptr_t)mix_chunk, 0, TRUE);
+   web_audio_chunk(mix_chunk, WEB_MIX_FRAMES);
+}
+
+static int digi_detect(int input)
+{
+   return input ? FALSE : web_audio_open(WEB_MIX_RATE) != 0;
+}
+
+static int digi_init(int input, int voices)
+{
+   if (input || !web_audio_open(WEB_MIX_RATE)) {
+      ustrzcpy(allegro_error, ALLEGRO_ERROR_SIZE, "no WebAudio");
+      return -1;
+   }
+   digi_web.voices = voices;
+   if (_mixer_init(WEB_MIX_FRAMES * 2, WEB_MIX_RATE, TRUE, TRUE, &digi_web.voices) != 0)
+      return -1;
+   running = 1;
+   return 0;
+}
+
+static void digi_exit(int input)
+{
+   if (input || !running)
+      return;
+   _mixer_exit();
+   web_audio_close();
+   running = 0;
+}
+
+static int digi_set_mixer_volume(int volume)
+{
+   (void)volume;
+   return 0;
+}
+
+static int digi_get_mixer_volume(void)
+{
+   return -1;
+}
+
+static int digi_buffer_size(void)
+{
+   return WEB_MIX_FRAMES;
+}
+
+DIGI_DRIVER digi_web = {
+   DIGI_WEB, "", "", "WebAudio",
+   0, 0, MIXER_MAX_SFX, MIXER_DEF_SFX,
+   digi_detect, digi_init, digi_exit,
+   digi_set_mixer_volume, digi_get_mixer_volume,
+   NULL, NULL, digi_buffer_size,
+   _mixer_init_voice, _mixer_release_voice, _mixer_start_voice, _mixer_stop_voice,
+   _mixer_loop_voice,
+   _mixer_get_position, _mixer_set_position,
+   _mixer_get_volume, _mixer_set_volume, _mixer_ramp_volume, _mixer_stop_volume_ramp,
+   _mixer_get_frequency, _mixer_set_frequency, _mixer_sweep_frequency,
+   _mixer_stop_frequency_sweep,
+   _mixer_get_pan, _mixer_set_pan, _mixer_sweep_pan, _mixer_stop_pan_sweep,
+   _mixer_set_echo, _mixer_set_tremolo, _mixer_set_vibrato,
+   0, 0, NULL, NULL, NULL, NULL, NULL, NULL
+};

@@ -1,0 +1,77 @@
+/* web.h - what the files of the browser platform layer share.
+ *
+ * The layer gives the library drivers of its own kinds for a page
+ * (Emscripten, wasm32), linked into moxu-web only:
+ *   system.cpp   the system driver, the driver lists, messages on the page,
+ *                wait_for_frame() (the pace: the graphics driver's retraces)
+ *   display.cpp  the graphics driver: a screen in memory, shown on the
+ *                page's canvas; the retraces of requestAnimationFrame
+ *   input.cpp    the keyboard driver: the page's key events
+ *   sound.cpp    the digital sound driver: the library's mixer, one chunk
+ *                a frame, played by WebAudio
+ *   catchup.cpp  which frames a display slower than 60 Hz shows (pure)
+ * with the desktop's own fit.cpp and hold.cpp (src/platform), compiled
+ * from the one copy.  The page's side is moxu_library.js (the functions
+ * declared below, and the page's script is moxu_page.js).
+ */
+#ifndef WEB_H
+#define WEB_H
+
+#include <allegro.h>
+
+/* Driver ids. */
+#define SYSTEM_WEB     AL_ID('W','E','B','S')
+#define GFX_WEB        AL_ID('W','E','B','G')
+#define KEYBOARD_WEB   AL_ID('W','E','B','K')
+#define DIGI_WEB       AL_ID('W','E','B','A')
+
+#define WEB_FRAME_RATE 60            /* frames a second, whatever the display */
+#define WEB_MIX_RATE   44100
+#define WEB_MIX_FRAMES 735           /* sample frames a frame: 44100 / 60 */
+
+/* display.cpp */
+extern GFX_DRIVER gfx_web;
+void web_wait_frame(void);           /* until the retrace that shows the frame blitted next */
+
+/* input.cpp */
+extern KEYBOARD_DRIVER keyboard_web;
+void web_pump_keys(void);            /* the page's key events into key[] */
+
+/* sound.cpp */
+extern DIGI_DRIVER digi_web;
+void web_mix_frame(void);            /* one frame's chunk of the mix to the page */
+
+/* catchup.cpp: frames at 60 a second on a display slower than that.  Frame
+ * n of a schedule is due n / 60 s after frame 0, on the retrace nearest to
+ * that time; a frame whose successor lands on the same retrace is composed
+ * (its sounds start) but not shown. */
+struct frame_catchup {
+   double ratio;                     /* retraces a frame: the display's rate / 60, < 1 */
+   long long frame;                  /* frames of the schedule before the one waiting */
+   long long retrace;                /* retraces since frame 0 of the schedule */
+   int started;                      /* a schedule is running */
+};
+void catchup_begin(frame_catchup *c, double period);
+long long catchup_due(const frame_catchup *c); /* the retrace the waiting frame is due on */
+/* The waiting frame, at retrace `retrace` of the schedule (>= its due
+ * one): 1 show it, 0 drop it.  A frame more than a frame late starts a new
+ * schedule from itself rather than dropping frames to catch up. */
+int catchup_take(frame_catchup *c);
+
+/* moxu_library.js: the page. */
+extern "C" {
+double web_retrace(void);            /* sleeps until the next animation frame; its time, s */
+int web_retrace_times(double *times, int max); /* recent retrace times before the start, s */
+/* Frame `frame` (from 1) was blitted at the retrace `retraces` counts;
+ * shown: painted into the canvas, else only noted (dropped below 60 Hz). */
+void web_present(const unsigned short *pixels, int frame, int retraces, int shown);
+int web_canvas_size(int *w, int *h); /* the canvas in device pixels */
+void web_place(int x, int y, int w, int h); /* where fit_frame() puts the picture */
+int web_next_key(void);              /* a queued key event: code (+512 for a release), -1: none */
+void web_message(const char *text);  /* allegro_message() on the page */
+int web_audio_open(int rate);        /* 0: no WebAudio, the demo plays silent */
+void web_audio_chunk(const short *samples, int frames);
+void web_audio_close(void);
+}
+
+#endif
