@@ -12,7 +12,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform.h"
+#include "rules.h"
 
 /* ---- fit_frame ---- */
 
