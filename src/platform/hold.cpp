@@ -98,6 +98,18 @@ static void fit_add(frame_hold *hold, double shown_at)
       hold->period = hold->fit_sxy / hold->fit_sxx;
 }
 
+/* The retrace frame f is due on: the nearest to f / 60 s.  A frame within
+ * a hundredth of a retrace of halfway between two (at 75 Hz every other
+ * frame, at 30 Hz every odd one) takes the later one, whatever the last
+ * bits of the period, which is measured, say: otherwise those frames would
+ * go one way or the other by the noise of the measurement. */
+#define HALFWAY_BIAS 0.01
+
+static long long due_retrace(long long f, double ratio)
+{
+   return std::llround((double)f * ratio + HALFWAY_BIAS);
+}
+
 int hold_next(frame_hold *hold, double shown_at)
 {
    if (hold->last_shown < 0) {
@@ -125,14 +137,13 @@ int hold_next(frame_hold *hold, double shown_at)
       hold->retrace = 0;
       hold->frame = 0;
    }
-   /* Frame f is due on retrace round(f * ratio). */
-   long long next = std::llround((double)(hold->frame + 1) * ratio);
+   const long long next = due_retrace(hold->frame + 1, ratio);
    const long long held = next - hold->retrace < 1 ? 1 : next - hold->retrace;
    /* Slower than 60 Hz: of the frames due by the retrace that ends this
     * hold, only the last is shown. */
    if (ratio < 1) {
       const long long shown_on = hold->retrace + held;
-      while (std::llround((double)(hold->frame + 2 + hold->drop) * ratio) <= shown_on)
+      while (due_retrace(hold->frame + 2 + hold->drop, ratio) <= shown_on)
          hold->drop++;
    }
    return (int)held;
