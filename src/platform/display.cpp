@@ -459,16 +459,46 @@ static int x_server_renders_direct(Display *display)
    return 0;
 }
 
+/* [sdl] renderer: what the configuration asks for. */
+static const char *renderer_asked(void)
+{
+   return get_config_string("sdl", "renderer", "auto");
+}
+
+/* The GL renderer may be taken: asked for, or auto where GL could run on a
+ * GPU (or where it cannot be told). */
+static int gl_possible(void)
+{
+   const char *asked = renderer_asked();
+   if (ustricmp(asked, "surface") == 0)
+      return 0;
+   if (ustricmp(asked, "gl") == 0)
+      return 1;
+   Display *display = x_display(NULL);
+   return !display || x_server_renders_direct(display);
+}
+
 int sdl_open_window(int windowed)
 {
+   const Uint32 flags = SDL_WINDOW_HIDDEN | SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI;
    sdl_window = SDL_CreateWindow("", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, 640, 480,
-                                 SDL_WINDOW_HIDDEN | SDL_WINDOW_RESIZABLE |
-                                 SDL_WINDOW_ALLOW_HIGHDPI);
+                                 flags);
    if (!sdl_window)
       return 0;
    display_guard guard;
    if (Display *display = x_display(NULL))
       sdl_guard_connection(ConnectionNumber(display));
+   /* A window for GL from the start where the renderer may come: SDL would
+    * otherwise remake the window under the renderer.  Only the library is
+    * loaded by it, no GL context made. */
+   if (gl_possible()) {
+      SDL_Window *gl = SDL_CreateWindow("", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
+                                        640, 480, flags | SDL_WINDOW_OPENGL);
+      if (gl) {
+         SDL_DestroyWindow(sdl_window);
+         sdl_window = gl;
+      }
+   }
    SDL_AddEventWatch(watch_window, NULL);
    if (windowed)
       leave_fullscreen();
@@ -545,15 +575,10 @@ static int open_renderer(int checked)
 /* [sdl] renderer = gl | surface | auto: the way to present, once a mode. */
 static int choose_path(void)
 {
-   const char *asked = get_config_string("sdl", "renderer", "auto");
-   if (ustricmp(asked, "surface") == 0)
+   if (!gl_possible() || !(SDL_GetWindowFlags(sdl_window) & SDL_WINDOW_OPENGL))
       return PRESENT_SURFACE;
-   if (ustricmp(asked, "gl") == 0)
-      return open_renderer(0) ? PRESENT_GL : PRESENT_SURFACE;
-   Display *display = x_display(NULL);
-   if (display && !x_server_renders_direct(display))
-      return PRESENT_SURFACE;
-   return open_renderer(1) ? PRESENT_GL : PRESENT_SURFACE;
+   const int auto_chosen = ustricmp(renderer_asked(), "gl") != 0;
+   return open_renderer(auto_chosen) ? PRESENT_GL : PRESENT_SURFACE;
 }
 
 /* Presents wait for the retrace only where the GL underneath does swap
