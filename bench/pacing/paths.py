@@ -146,6 +146,7 @@ def run(argv, size, config, args, work, sound_env):
         "server": (server[1] - server[0]) / 1e6 / n if server[0] >= 0 else float("nan"),
         "fps": n / ((stamps[-1] - stamps[0]) / 1e9),
         "late": sum(1 for p in periods if p > 2 * PERIOD_MS),
+        "worst": max(periods), "worst_at": periods.index(max(periods)) + 1,
         "threads": extra.get("threads_max", [0])[0],
         "rss": extra.get("peak_rss_kb", [0])[0] / 1024.0,
         "first": (extra["first_shown_ns"][0] - started) / 1e6
@@ -215,12 +216,12 @@ def main():
              os.cpu_count()))
     print("moxu-capture's compose: %.3f ms a frame" % compose)
     print("| screen | path | program ms/frame | X server ms/frame | together | frames/s | "
-          "late | threads | peak RSS MiB | first frame ms |")
+          "late (longest ms, at frame) | threads | peak RSS MiB | first frame ms |")
     print("| --- | --- | --- | --- | --- | --- | --- | --- | --- | --- |")
     for size, path, r in rows:
-        print("| %s | %s | %.2f | %.2f | %.2f | %.2f | %d | %d | %.1f | %s |"
+        print("| %s | %s | %.2f | %.2f | %.2f | %.2f | %d (%.1f, %d) | %d | %.1f | %s |"
               % (size, path, r["cpu"], r["server"], r["cpu"] + r["server"], r["fps"], r["late"],
-                 r["threads"], r["rss"],
+                 r["worst"], r["worst_at"], r["threads"], r["rss"],
                  "%.0f" % r["first"] if not path.startswith("min-") else "-"))
 
     targets = {"1920x1080": 4.0, "3840x2160": 10.0}

@@ -96,6 +96,9 @@ static unsigned char *shown_pixels = NULL; /* the frame as last handed to SDL */
 static int screen_w, screen_h, screen_pitch, screen_depth;
 static int texture_stale = 0;     /* blitted since the frame was last handed to SDL */
 static int redraw_due = 0;        /* the whole window, border and all, at the next present */
+static int exposed = 0;           /* the server painted parts of the window black */
+static int resized = 0;           /* shown or resized: the GL path draws all again */
+static int fresh_black = 0;       /* just shown, all black from the server, nothing drawn */
 static SDL_Surface *surface = NULL; /* the window's surface drawn into last */
 static int surface_w, surface_h;
 static Uint32 surface_format = SDL_PIXELFORMAT_UNKNOWN; /* the one to_surface is made for */
@@ -294,17 +297,50 @@ static void present_surface(void)
       source_column = (int *)malloc(sizeof(int) * (r.w > 0 ? r.w : 1));
       for (int dx = 0; dx < r.w; dx++)
          source_column[dx] = (int)(((2LL * dx + 1) * screen_w) / (2LL * r.w));
-      redraw_due = 1;
+      if (!fresh_black)
+         redraw_due = 1;
    }
    box b;
+   if (fresh_black && !redraw_due) {
+      /* Just shown: the server painted the whole window black (its
+       * background), so what is on screen is a black frame, and only what
+       * differs from black is drawn and sent; the rest of the surface is
+       * never touched (at 7680x4320 it is 132 MB). */
+      memset(shown_pixels, 0, (size_t)screen_h * screen_pitch);
+      fresh_black = exposed = 0;
+      if (!take_changes(&b))
+         return;
+   }
+   else if (fresh_black || exposed) {
+      /* Painted black by the server: the whole picture again (the border
+       * is black already, and parts of the surface may never have been
+       * drawn, so only the picture's rectangle is sent). */
+      fresh_black = exposed = 0;
+      if (!redraw_due) {
+         take_all(&b);
+         const SDL_Rect d = draw_box(s, r, b);
+         SDL_UpdateWindowSurfaceRects(sdl_window, &d, 1);
+         return;
+      }
+   }
    if (redraw_due) {
-      SDL_FillRect(s, NULL, SDL_MapRGB(s->format, 0, 0, 0));
+      /* The border only: the picture covers the rest, and a new surface's
+       * pages are touched once. */
+      const Uint32 black = SDL_MapRGB(s->format, 0, 0, 0);
+      const SDL_Rect border[] = {
+         { 0, 0, s->w, r.y }, { 0, r.y + r.h, s->w, s->h - r.y - r.h },
+         { 0, r.y, r.x, r.h }, { r.x + r.w, r.y, s->w - r.x - r.w, r.h },
+      };
+      for (const SDL_Rect &side : border)
+         if (side.w > 0 && side.h > 0)
+            SDL_FillRect(s, &side, black);
       take_all(&b);
    }
    else if (!take_changes(&b)) {
       return;
    }
-   if (r.w <= 0 || r.h <= 0) {
+   if (r.w <= 0 || r.h <= 0) {   /* a window too small for a picture: border only */
+      SDL_UpdateWindowSurface(sdl_window);
       redraw_due = 0;
       return;
    }
@@ -324,9 +360,12 @@ static void present_gl(int always)
    if (!texture)
       return;
    int changed = 0;
-   if (texture_stale) {
+   if (texture_stale || redraw_due) {
+      /* A new texture's pixels are undefined: the first upload is whole. */
       box b;
-      if ((changed = take_changes(&b))) {
+      if (redraw_due)
+         take_all(&b);
+      if ((changed = redraw_due || take_changes(&b))) {
          const SDL_Rect rect = { b.x0, b.y0, b.x1 - b.x0, b.y1 - b.y0 };
          const int bytes = screen_pitch / screen_w;
          SDL_UpdateTexture(texture, &rect, screen_pixels + (size_t)b.y0 * screen_pitch +
@@ -348,10 +387,14 @@ static void present_gl(int always)
 
 static void present(int always)
 {
-   if (present_path == PRESENT_GL)
+   if (present_path == PRESENT_GL) {
+      redraw_due |= exposed | resized;
+      exposed = resized = fresh_black = 0;
       present_gl(always);
-   else if (texture_stale || redraw_due)
+   }
+   else if (texture_stale || redraw_due || exposed) {
       present_surface();
+   }
    texture_stale = 0;
 }
 
@@ -359,11 +402,16 @@ static void present(int always)
  * Watched as SDL queues the events, so input.cpp's pump needs no part in it. */
 static int watch_window(void *, SDL_Event *e)
 {
-   if (e->type == SDL_WINDOWEVENT &&
-       (e->window.event == SDL_WINDOWEVENT_EXPOSED || e->window.event == SDL_WINDOWEVENT_SHOWN ||
-        e->window.event == SDL_WINDOWEVENT_SIZE_CHANGED ||
-        e->window.event == SDL_WINDOWEVENT_RESIZED))
-      redraw_due = 1;
+   if (e->type != SDL_WINDOWEVENT)
+      return 0;
+   /* The surface path sees a new size in a new surface; SDL also reports
+    * the size unchanged once the window is mapped. */
+   if (e->window.event == SDL_WINDOWEVENT_EXPOSED)
+      exposed = 1;
+   else if (e->window.event == SDL_WINDOWEVENT_SHOWN ||
+            e->window.event == SDL_WINDOWEVENT_SIZE_CHANGED ||
+            e->window.event == SDL_WINDOWEVENT_RESIZED)
+      resized = 1;
    return 0;
 }
 
@@ -644,9 +692,10 @@ static BITMAP *open_screen(int windowed, int w, int h, int v_w, int v_h, int dep
       }
       SDL_SetTextureScaleMode(texture, SDL_ScaleModeNearest);
    }
-   else {
+   else if (x_display(NULL)) {
       /* The window's framebuffer without GL: SDL would otherwise make it a
-       * texture of a GL renderer, llvmpipe and its threads included. */
+       * texture of a GL renderer, llvmpipe and its threads included.  (Only
+       * X11 has one: elsewhere SDL's own way stays.) */
       SDL_SetHintWithPriority(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0", SDL_HINT_OVERRIDE);
    }
 
@@ -707,12 +756,25 @@ static BITMAP *open_screen(int windowed, int w, int h, int v_w, int v_h, int dep
       if (display && !window_manager_runs(display))
          SDL_SetWindowFullscreen(sdl_window, 0);
    }
+   /* On X11 the server paints the window black wherever it shows it anew,
+    * so the surface path starts from a black window without sending one. */
+   Window xwindow;
+   Display *display = x_display(&xwindow);
+   if (display && present_path == PRESENT_SURFACE)
+      XSetWindowBackground(display, xwindow, BlackPixel(display, DefaultScreen(display)));
    SDL_ShowWindow(sdl_window);
    surface = NULL;
    surface_format = SDL_PIXELFORMAT_UNKNOWN;   /* the table follows the depth too */
    redraw_due = 1;
+   exposed = resized = 0;
    texture_stale = 1;
    frames_to_drop = 0;
+   /* Mapped just now with a black background: nothing need be sent but the
+    * first frame's own pixels (the first present gets the new surface). */
+   if (display && present_path == PRESENT_SURFACE) {
+      fresh_black = 1;
+      redraw_due = 0;
+   }
    retrace_period = calibrate_vsync();
    hold_begin(&hold, retrace_period);
    return b;

@@ -9,7 +9,9 @@ usage: paths.py --moxu BIN --capture BIN --datafile DAT --source DIR
   surface  [sdl] renderer = surface: the same, asked for
   gl       [sdl] renderer = gl: SDL's GL renderer as before (Mesa's GL is
            loaded), even where GL draws on the CPU
-Each plays the real demo fullscreen at 1920x1080 with no window manager and,
+Each plays the real demo fullscreen at 1920x1080 with no window manager, on
+a root window painted red (so that a part of the window the demo never
+drew, or the server never painted black, shows), and,
 on a caption card (the same picture for about three seconds, so nothing
 changes and nothing is presented again), unmaps and maps the window: the X
 server drops what the surface path drew (the GL path's drawable may keep
@@ -98,6 +100,7 @@ def run_case(name, args):
     xvfb = demo = None
     try:
         xvfb, env["DISPLAY"] = e2e.start_xvfb("%dx%dx24" % SCREEN)
+        e2e.x_run(env, ["xsetroot", "-solid", "#ff0000"])
         demo = e2e.Demo(workdir, env)
         started = time.monotonic()
         window = e2e_sdl.shown_window(env, demo, timeout=60)
