@@ -63,12 +63,20 @@
  * streams is therefore walked twice, with that part of every window set to
  * 0x00 and then to 0xFF, and accepted only when both walks read the same.
  *
+ * Only bytes that come out of an LZSS stream go into the walks' digest:
+ * every other byte reads the same in both.  The raw bytes of an unpacked
+ * object in an unpacked file (pixels, samples), whose values the loader
+ * never interprets, are passed over by a seek, not read: their being there
+ * is what the check needs, and the sizes tell it.  So the usual datafile
+ * (encrypted, not packed) is walked once, reading its headers only.
+ *
  * Not covered: the file changing between this check and the load, and the
  * loader running out of memory.  Both end in the library's own behaviour.
  */
 #include <cstdint>
 #include <cstring>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <allegro.h>
 #include <allegro/internal/aintern.h>
@@ -152,16 +160,81 @@ static int64_t read_le_signed(reader *r, int bytes)
    return v >= top ? v - 2 * top : v;
 }
 
+/* The stream or one it reads from is an LZSS stream: its bytes may depend
+ * on the window's unset bytes, so they go into the digest. */
+static int in_packed_stream(PACKFILE *f)
+{
+   for (; f; f = f->normal.parent)
+      if (f->normal.unpack_data)
+         return 1;
+   return 0;
+}
+
+/* Skips n raw bytes of an unpacked chunk `c` of the unpacked file itself
+ * without reading them: the loader reads them but never interprets them,
+ * so only their being there counts, and that is the sizes' arithmetic.
+ * The same steps as the library's own seek, which for an encrypted file
+ * reads byte by byte instead: the chunk's buffer, the file's buffer, then a
+ * real seek, the password's position moved on as reading would have.
+ * Answers 0 where that layout does not hold (the caller reads instead), and
+ * marks the reader bad where the bytes are not there. */
+static int seek_raw(reader *r, int64_t n)
+{
+   PACKFILE *c = r->f, *t = c->normal.parent;
+   if (!t || t->normal.parent || c->normal.unpack_data || t->normal.unpack_data ||
+       (c->normal.flags | t->normal.flags) & (PACKFILE_FLAG_PACK | PACKFILE_FLAG_WRITE |
+                                              PACKFILE_FLAG_OLD_CRYPT) ||
+       c->normal.passpos || c->normal.buf_size < 0 || t->normal.buf_size < 0)
+      return 0;
+   const int64_t in_chunk = c->normal.buf_size > 0 ? c->normal.buf_size : 0;
+   const int64_t in_file = t->normal.buf_size > 0 ? t->normal.buf_size : 0;
+   if (n > in_chunk + c->normal.todo || n - in_chunk > in_file + t->normal.todo) {
+      r->bad = 1;
+      return 1;
+   }
+   r->got += n;
+   int64_t k = n < in_chunk ? n : in_chunk;
+   c->normal.buf_pos += k;
+   c->normal.buf_size -= (int)k;
+   n -= k;
+   k = n < in_file ? n : in_file;
+   t->normal.buf_pos += k;
+   t->normal.buf_size -= (int)k;
+   c->normal.todo -= (long)k;
+   n -= k;
+   if (n > 0) {
+      if (lseek(t->normal.hndl, (off_t)n, SEEK_CUR) < 0) {
+         r->bad = 1;
+         return 1;
+      }
+      t->normal.todo -= (long)n;
+      c->normal.todo -= (long)n;
+      if (t->normal.passpos) {
+         const int64_t length = (int64_t)strlen(t->normal.passdata);
+         if (length > 0)
+            t->normal.passpos = t->normal.passdata +
+                                (t->normal.passpos - t->normal.passdata + n) % length;
+      }
+   }
+   return 1;
+}
+
 /* Takes n bytes whose values the loader does not interpret. */
 static void skip(reader *r, int64_t n)
 {
    static unsigned char scratch[4096];
+   if (n <= 0 || r->bad)
+      return;
+   const int packed = in_packed_stream(r->f);
+   if (!packed && n >= (int64_t)sizeof scratch && seek_raw(r, n))
+      return;
    while (n > 0 && !r->bad) {
       int64_t k = n < (int64_t)sizeof scratch ? (int64_t)n : (int64_t)sizeof scratch;
       if (pack_fread(scratch, k, r->f) != k)
          r->bad = 1;
-      for (int64_t i = 0; i < k; i++)
-         mix(scratch[i]);
+      if (packed)
+         for (int64_t i = 0; i < k; i++)
+            mix(scratch[i]);
       r->got += k;
       n -= k;
    }

@@ -20,8 +20,15 @@
  *                     coming back, summed from the first frame to the
  *                     last), then one steady_clock time in ns per presented
  *                     frame
+ *                     frame; then lines of the other figures: "server_ns
+ *                     FIRST LAST" (the X server's CPU at the first and the
+ *                     last frame, -1 without MOXU_PACE_XPID), "first_shown_ns
+ *                     T" (steady_clock when the first frame had been blitted,
+ *                     an upper bound of when it showed), "threads_max N",
+ *                     "peak_rss_kb K"
  *   MOXU_PACE_FRAMES  when set to N > 0, Escape is marked held after the Nth
  *                     frame, so the demo ends through its own Escape path
+ *   MOXU_PACE_XPID    the X server's pid, for its CPU time
  */
 #include <chrono>
 #include <cstdio>
@@ -30,6 +37,7 @@
 
 #include <sys/resource.h>
 
+#include "measure.h"
 #include "moxu.h"
 
 void pace_wait_for_frame(void);
@@ -39,6 +47,9 @@ static long long probe_cpu_first = -1;
 static long long probe_cpu_last = -1;
 static long long probe_work = 0;
 static long probe_limit = -1;
+static long long probe_server_first = -1, probe_server_last = -1;
+static long long probe_first_shown = -1;
+static int probe_threads = 0;
 
 static long long cpu_ns(void)
 {
@@ -61,6 +72,10 @@ static void probe_write(void)
    fprintf(f, "work_ns %lld\n", probe_work);
    for (long long t : probe_stamps)
       fprintf(f, "%lld\n", t);
+   fprintf(f, "server_ns %lld %lld\n", probe_server_first, probe_server_last);
+   fprintf(f, "first_shown_ns %lld\n", probe_first_shown);
+   fprintf(f, "threads_max %d\n", probe_threads);
+   fprintf(f, "peak_rss_kb %ld\n", peak_rss_kb());
    fclose(f);
 }
 
@@ -73,16 +88,31 @@ void wait_for_frame(void)
       atexit(probe_write);
    }
 
+   const long long entered = std::chrono::duration_cast<std::chrono::nanoseconds>(
+      std::chrono::steady_clock::now().time_since_epoch()).count();
+   if (probe_stamps.size() == 1)
+      probe_first_shown = entered;
    if (probe_cpu_last >= 0)
       probe_work += cpu_ns() - probe_cpu_last;
+   if (probe_stamps.size() % 30 == 0) {
+      const int threads = thread_count();
+      if (threads > probe_threads)
+         probe_threads = threads;
+   }
    pace_wait_for_frame();
 
    const long long now = std::chrono::duration_cast<std::chrono::nanoseconds>(
       std::chrono::steady_clock::now().time_since_epoch()).count();
    probe_stamps.push_back(now);
    probe_cpu_last = cpu_ns();
-   if (probe_cpu_first < 0)
+   /* Read when it counts only: the reading is CPU of this process too. */
+   if (probe_stamps.size() == 1 || (long)probe_stamps.size() == probe_limit ||
+       (probe_limit <= 0 && probe_stamps.size() % 60 == 0))
+      probe_server_last = server_cpu_ns(xserver_pid());
+   if (probe_cpu_first < 0) {
       probe_cpu_first = probe_cpu_last;
+      probe_server_first = probe_server_last;
+   }
 
    /* The loop tests Escape at the top of the next frame. */
    if (probe_limit > 0 && (long)probe_stamps.size() >= probe_limit)

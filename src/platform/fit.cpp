@@ -13,7 +13,7 @@
  * Centring rounds down, so the spare pixel of an odd margin is at the right
  * or bottom.  A drawable of no size gets an empty rectangle.
  */
-#include "platform.h"
+#include "rules.h"
 
 fit_rect fit_frame(int out_w, int out_h, int src_w, int src_h, int fill_height)
 {

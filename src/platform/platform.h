@@ -8,14 +8,17 @@
  *   sound.cpp    the digital sound driver: the library's mixer pulled by SDL
  *   fit.cpp      where the picture goes in the window (pure)
  *   hold.cpp     which retrace shows which frame (pure)
- * fit.cpp and hold.cpp use neither SDL nor the library, so their rules are
- * tested on their own.
+ * fit.cpp and hold.cpp use neither SDL nor the library (their header is
+ * rules.h), so their rules are tested on their own and shared with other
+ * backends.
  */
 #ifndef PLATFORM_H
 #define PLATFORM_H
 
 #include <SDL.h>
 #include <allegro.h>
+
+#include "rules.h"
 
 /* Driver ids, as [graphics] gfx_card, [sound] digi_card and [system]
  * system name them. */
@@ -25,12 +28,10 @@
 #define KEYBOARD_SDL        AL_ID('S','D','L','K')
 #define DIGI_SDL            AL_ID('S','D','L','A')
 
-/* The demo's pace: frames are timed for 60 a second, whatever the display. */
-#define FRAME_RATE 60
 
 /* system.cpp */
 extern SDL_Window *sdl_window;          /* made hidden at start-up, shown by set_gfx_mode */
-extern SDL_Renderer *sdl_renderer;      /* the window's renderer */
+extern SDL_Renderer *sdl_renderer;      /* the window's GL renderer, or NULL (its surface) */
 extern void (*sdl_close_callback)(void); /* set_close_button_callback's procedure, or NULL */
 extern SYSTEM_DRIVER system_sdl;
 void sdl_guard_connection(int fd);      /* the X connection display_guard watches */
@@ -47,7 +48,7 @@ struct display_guard {
 /* display.cpp */
 extern GFX_DRIVER gfx_sdl_fullscreen;
 extern GFX_DRIVER gfx_sdl_window;
-int sdl_open_window(int windowed);      /* window and renderer; 0 when SDL cannot */
+int sdl_open_window(int windowed);      /* the window, hidden; 0 when SDL cannot */
 void sdl_close_window(void);
 void sdl_toggle_fullscreen(void);       /* Alt+Enter */
 void sdl_screen_resized(int w, int h);  /* the X screen's new size: fullscreen follows it */
@@ -68,34 +69,5 @@ extern DIGI_DRIVER digi_sdl;
 int sound_call(int (*work)(int, int), int a, int b, int failed);
 int sound_given_up(void);               /* a sound call did not come back */
 void sound_quiet_alsa(void);            /* alsa-lib's messages off stderr */
-
-/* fit.cpp: the rectangle, in output pixels, that a src_w x src_h picture
- * takes in an out_w x out_h drawable: the largest whole scale that fits,
- * centred (or, with fill_height or when even 1x does not fit, the largest
- * size of the same shape, centred). */
-struct fit_rect {
-   int x, y, w, h;
-};
-fit_rect fit_frame(int out_w, int out_h, int src_w, int src_h, int fill_height);
-
-/* hold.cpp: frames at 60 a second on a display whose vertical retrace is the
- * only clock of presentation. */
-struct frame_hold {
-   double period;          /* retrace period, s: the calibration, then refined */
-   int multiple;           /* retraces a frame at a whole multiple of 60 Hz; 0: nearest */
-   double last_shown;      /* when the frame before showed; < 0 before the first */
-   long long retrace;      /* retraces since frame 0 of the schedule showed */
-   long long frame;        /* frames since frame 0 of the schedule */
-   /* The period is the slope of a least-squares line through (retraces
-    * counted, time shown) of every frame so far: */
-   double fit_t0;          /* time of the first frame */
-   long long fit_x;        /* retraces counted since it */
-   long long fit_n;        /* frames in the fit */
-   double fit_mean_x, fit_mean_y, fit_sxx, fit_sxy;
-};
-int hold_multiple(double period);
-void hold_begin(frame_hold *hold, double period);
-int hold_next(frame_hold *hold, double shown_at);
-double vsync_period(const double *times, int count, int reported_rate);
 
 #endif

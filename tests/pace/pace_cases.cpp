@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "moxu.h"
+#include "rules.h"
 
 namespace {
 
@@ -269,6 +270,67 @@ TEST_F(Pace, AVsyncThatStopsWaitingFallsBackToTheClock)
    for (int n = 210; n < 400; n++) {
       ASSERT_GE(t[n] - t[n - 1], FRAME) << "frame " << n;
       ASSERT_LE(t[n] - t[n - 1], FRAME + 1) << "frame " << n;
+   }
+}
+
+/* ------------------------- the SDL layer's vsync() on a display below 60 Hz */
+
+/* What the SDL driver's vsync() does with a real vsync (display.cpp): a
+ * frame the hold rules drop returns at once; any other is presented, the
+ * present returning on the retrace it shows on, and held the retraces
+ * hold_next() says. */
+frame_hold driver_hold;
+int driver_drop;
+std::vector<pace_ns> driver_shown;
+
+void driver_vsync(void)
+{
+   vsync_calls++;
+   if (driver_drop > 0) {
+      driver_drop--;
+      sim_now += 20000;
+      return;
+   }
+   sim_now = next_retrace(sim_now);
+   driver_shown.push_back(sim_now);
+   const int held = hold_next(&driver_hold, sim_now / 1e9);
+   driver_drop = driver_hold.drop;
+   for (int i = 1; i < held; i++)
+      sim_now = next_retrace(sim_now);
+}
+
+/* The whole demo, 8,575 frames, on displays of 50, 30 and 24 Hz: it ends
+ * 142.9 s after its first frame (8,574 / 60 s), not 171.5 s or 286 s; every
+ * frame is composed, each close to its time, and each retrace shows one. */
+TEST_F(Pace, TheDemoKeepsItsTimeOnDisplaysBelowSixtyHertz)
+{
+   for (double hz : { 50.0, 30.0, 24.0 }) {
+      sim = Sim();
+      sim.kind = RETRACE;
+      sim.hz = hz;
+      sim.phase = START + 3100000;
+      hold_begin(&driver_hold, 1.0 / hz);
+      driver_drop = 0;
+      driver_shown.clear();
+      pace_forget();
+      sim_now = START;
+      vsync_calls = sleeps = 0;
+      std::vector<pace_ns> t;
+      for (int i = 0; i < 8575; i++) {
+         pace_frame(sim_clock, sim_sleep_until, driver_vsync, 0);
+         t.push_back(sim_now);
+         sim_now += MS / 2;
+      }
+      const pace_ns retrace = llround(1e9 / hz);
+      EXPECT_NEAR((t[8574] - t[0]) / 1e9, 8574 / 60.0, 2.0 * retrace / 1e9) << hz << " Hz";
+      for (int n = 0; n < 8575; n++)
+         ASSERT_LE(std::llabs(t[n] - due(t[0], n)), 2 * retrace) << hz << " Hz, frame " << n;
+      /* no retrace skipped, none shown twice, once the pacer trusts the
+       * retrace: the display's own rate */
+      for (size_t i = LOCKED; i < driver_shown.size(); i++)
+         ASSERT_LE(std::llabs(driver_shown[i] - driver_shown[i - 1] - retrace), 1)
+            << hz << " Hz, present " << i;
+      EXPECT_NEAR((double)driver_shown.size(), 8575 * hz / 60, 3) << hz << " Hz";
    }
 }
 

@@ -7,12 +7,13 @@
  * frame held h retraces is followed by the next on the h-th retrace after
  * it.  No real clock is read, so the figures are exact on any machine.
  */
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
 #include <gtest/gtest.h>
 
-#include "platform.h"
+#include "rules.h"
 
 /* ---- fit_frame ---- */
 
@@ -118,11 +119,13 @@ TEST(VsyncPeriod, IrregularPresentsAreNoVsync)
 /* Plays `frames` frames on a display of `rate` Hz whose retraces the caller
  * sees late by a repeating wake-up of up to `jitter_ms`; the driver was
  * calibrated at `calibrated_rate`.  Returns the hold of each frame and the
- * retrace each frame first showed on.  `stall_at`: that frame's first
- * present misses `stall_retraces` retraces. */
+ * retrace each frame first showed on (hold 0 and retrace -1: not shown, as
+ * hold.drop said).  `stall_at`: that frame's first present misses
+ * `stall_retraces` retraces. */
 struct played {
    std::vector<int> holds;
    std::vector<long long> shown;
+   long long end = 0;      /* the retrace after the last frame's hold */
 };
 
 static played play(double rate, int frames, double jitter_ms = 0, double calibrated_rate = 0,
@@ -133,15 +136,24 @@ static played play(double rate, int frames, double jitter_ms = 0, double calibra
    hold_begin(&hold, 1.0 / (calibrated_rate > 0 ? calibrated_rate : rate));
    played p;
    long long retrace = 0;
+   int drop = 0;
    for (int n = 0; n < frames; n++) {
+      if (drop > 0) {
+         drop--;
+         p.shown.push_back(-1);
+         p.holds.push_back(0);
+         continue;
+      }
       if (n == stall_at)
          retrace += stall_retraces;
       const double at = retrace / rate + wake[n % 9] * jitter_ms / 1000.0;
       p.shown.push_back(retrace);
       const int h = hold_next(&hold, at);
       p.holds.push_back(h);
+      drop = hold.drop;
       retrace += h;
    }
+   p.end = retrace;
    return p;
 }
 
@@ -248,11 +260,60 @@ TEST(Hold, AStallIsCaughtUpOrRestartsTheSchedule)
       ASSERT_EQ(multiple.holds[n], 2);
 }
 
-/* A 50 Hz display cannot show 60 frames a second: every frame still gets
- * its retrace, in order, and the demo plays at 50. */
-TEST(Hold, SlowDisplaysShowEveryFrame)
+/* Below 60 Hz the demo keeps its 60 frames a second: each retrace shows one
+ * frame, the latest due on it, and the frames whose successor is due by the
+ * same retrace are composed but not shown.  The whole demo (8,575 frames)
+ * so ends after its 142.9 s, not 171.5 s at 50 Hz or 286 s at 30. */
+TEST(Hold, SlowDisplaysKeepTheDemosTime)
 {
-   const played p = play(50, 500, 1.0);
-   for (int n = 0; n < 500; n++)
-      ASSERT_EQ(p.holds[n], 1) << "frame " << n;
+   static const struct {
+      double rate;
+      int longest_drop;   /* most frames dropped in a row */
+   } cases[] = {
+      { 50, 1 }, { 30, 1 }, { 24, 2 }, { 59.5, 1 }, { 49.95, 1 },
+   };
+   for (const auto &c : cases) {
+      for (double jitter : { 0.0, 1.0 }) {
+         const played p = play(c.rate, 8575, jitter);
+         int shown = 0, run = 0, longest = 0;
+         long long last = -1;
+         for (int n = 0; n < 8575; n++) {
+            if (p.holds[n] == 0) {
+               longest = std::max(longest, ++run);
+               continue;
+            }
+            run = 0;
+            shown++;
+            /* one retrace each, one after the other, each frame on the
+             * retrace nearest its due time (a hundredth of a retrace from
+             * halfway counts as halfway, and takes the later one) */
+            ASSERT_EQ(p.holds[n], 1) << c.rate << " Hz, frame " << n;
+            ASSERT_EQ(p.shown[n], last + 1) << c.rate << " Hz, frame " << n;
+            ASSERT_LE(std::fabs(p.shown[n] / c.rate - n / 60.0), 0.51 / c.rate + 1e-9)
+               << c.rate << " Hz, frame " << n;
+            last = p.shown[n];
+            /* a frame is dropped only for a successor due by the next
+             * retrace (its nearest retrace, ties either way) */
+            if (n + 1 < 8575 && p.holds[n + 1] == 0) {
+               ASSERT_LE((n + 2) / 60.0, (p.shown[n] + 1.51) / c.rate + 1e-9)
+                  << c.rate << " Hz, jitter " << jitter << ", frame " << n;
+            }
+         }
+         EXPECT_EQ(longest, c.longest_drop) << c.rate << " Hz";
+         EXPECT_NEAR(shown, 8575.0 * c.rate / 60, 2) << c.rate << " Hz";
+         /* the last frame's retrace ends the demo 142.9 s after the first */
+         EXPECT_NEAR(p.end / c.rate, 8575 / 60.0, 1.0 / c.rate) << c.rate << " Hz";
+         EXPECT_GE(p.holds[8574] + (p.holds[8573] > 0), 1) << c.rate << " Hz";
+      }
+   }
+}
+
+/* At 60 Hz and above nothing is ever dropped. */
+TEST(Hold, NothingIsDroppedAtSixtyHertzAndAbove)
+{
+   for (double rate : { 59.94, 60.0, 75.0, 144.0, 240.0 }) {
+      const played p = play(rate, 2000, 1.0);
+      for (int n = 0; n < 2000; n++)
+         ASSERT_GE(p.holds[n], 1) << rate << " Hz, frame " << n;
+   }
 }
