@@ -5,9 +5,8 @@
 #
 # Targets:
 #   allegro_web      the library's portable core (allegro.cmake)
-#   moxu_core        the demo's own code, as on the desktop, minus the X
-#                    display watch (no_display.cpp stands in for it)
-#   datafile         moxu_data.dat, with the host's dat tool
+#   moxu_core        the demo's own code, the desktop's sources
+#   datafile         moxu_data.dat (tools/datafile.cmake, as on the desktop)
 #   moxu-capture     the capture build (src/capture) as moxu-capture.js +
 #                    moxu-capture.wasm, run by node
 # Settings:
@@ -28,36 +27,8 @@ set_property(GLOBAL PROPERTY RULE_LAUNCH_LINK "${CMAKE_COMMAND} -E env NODE_PATH
 
 add_compile_options(-Wall -Wextra -Wformat=2)
 
-# moxu_data.dat: the host's dat tool, as in the desktop build.
-find_program(DAT_TOOL dat REQUIRED)
-file(STRINGS ${CMAKE_SOURCE_DIR}/data/objects.txt MOXU_OBJECT_LINES REGEX "^[0-9]")
-set(MOXU_OBJECT_FILES)
-foreach(line IN LISTS MOXU_OBJECT_LINES)
-  string(REGEX REPLACE "^[0-9]+[ \t]+[A-Z]+[ \t]+" "" file "${line}")
-  list(APPEND MOXU_OBJECT_FILES ${CMAKE_SOURCE_DIR}/data/${file})
-endforeach()
-set(MOXU_DATAFILE ${CMAKE_BINARY_DIR}/moxu_data.dat)
-add_custom_command(
-  OUTPUT ${MOXU_DATAFILE}
-  COMMAND ${CMAKE_COMMAND} -DDAT=${DAT_TOOL} -DPASSWORD=${MOXU_DATA_PASSWORD}
-          -DLIST=${CMAKE_SOURCE_DIR}/data/objects.txt -DDATADIR=${CMAKE_SOURCE_DIR}/data
-          -DOUT=${MOXU_DATAFILE} -P ${CMAKE_SOURCE_DIR}/tools/make_datafile.cmake
-  DEPENDS ${CMAKE_SOURCE_DIR}/data/objects.txt ${MOXU_OBJECT_FILES}
-          ${CMAKE_SOURCE_DIR}/tools/make_datafile.cmake
-  COMMENT "Building moxu_data.dat"
-  VERBATIM)
-add_custom_target(datafile ALL DEPENDS ${MOXU_DATAFILE})
-
 # The demo's code, the same sources as the desktop's moxu_core.
-add_library(moxu_core STATIC
-  src/main.cpp
-  src/datacheck.cpp
-  tools/web/no_display.cpp
-  src/scenes/title.cpp
-  src/scenes/caption.cpp
-  src/scenes/dialogue.cpp
-  src/scenes/flyby.cpp
-  src/scenes/finale.cpp)
+add_library(moxu_core STATIC ${MOXU_CORE_SOURCES})
 target_include_directories(moxu_core PUBLIC src)
 target_compile_definitions(moxu_core PRIVATE
   "MOXU_DATA_PASSWORD=\"${MOXU_DATA_PASSWORD}\"")
