@@ -19,10 +19,11 @@
  * keep none.  Then
  * web_wait_frame(), from wait_for_frame() before each frame's blit, sleeps
  * (Asyncify: the page runs on) until the retrace that shows the frame:
- *   - at 60 Hz and above, the desktop's holds (hold_next()): one retrace a
- *     frame at 60 Hz, two at 120 Hz, the nearest retrace at 144 Hz;
- *   - below 60 Hz, catchup.cpp: every frame is composed and mixed, and a
- *     frame whose successor is due on the same retrace is not shown.
+ *   - the desktop's holds (hold_next()): one retrace a frame at 60 Hz, two
+ *     at 120 Hz, the nearest retrace at 144 Hz; below 60 Hz every frame is
+ *     composed and mixed, and the frames hold_next() drops (a frame whose
+ *     successor is due on the same retrace) wait for that retrace and are
+ *     not shown, so their sounds start when they are due.
  * Animation frames stop while the page is hidden, and so does the demo; a
  * frame that comes a frame or more late starts a new schedule, so the demo
  * goes on where it stood, without a burst.  vsync() adds one to
@@ -32,7 +33,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "platform.h"
+#include "rules.h"
 #include "web.h"
 #include <allegro/internal/aintern.h>
 
@@ -45,10 +46,9 @@ static unsigned short screen_pixels[PAGE_W * PAGE_H];
 static void (*library_blit_from_memory)(BITMAP *, BITMAP *, int, int, int, int, int, int);
 
 static double retrace_period;          /* s, measured before the start */
-static int slow_display;               /* below 60 Hz: catchup.cpp's rule */
 static frame_hold hold;
-static frame_catchup catchup;
 static int held = 0;                   /* retraces the frame on show still gets */
+static int dropping = 0;               /* frames below 60 Hz composed but not shown */
 static int started = 0;                /* a frame has been shown */
 static double last_retrace;            /* time of the latest retrace, s */
 static int show_next = 1;              /* the frame blitted next is shown */
@@ -73,9 +73,7 @@ static long long next_retrace(void)
 static void use_period(double period)
 {
    retrace_period = period;
-   slow_display = hold_multiple(period) == 0 && period > 1.0 / WEB_FRAME_RATE;
    hold_begin(&hold, period);
-   catchup_begin(&catchup, period);
 }
 
 /* The rate from the animation frames the page saw before the start; 0
@@ -86,6 +84,7 @@ static void calibrate(void)
    const int n = web_retrace_times(times, CALIBRATION_MAX);
    retrace_period = vsync_period(times, n, 0);
    held = 0;
+   dropping = 0;
    started = 0;
    show_next = 1;
    frames_blitted = 0;
@@ -105,22 +104,13 @@ static void calibrate_now(void)
    retraces_seen += CALIBRATION_RUN;
    last_retrace = times[CALIBRATION_RUN - 1];
    const double period = vsync_period(times, CALIBRATION_RUN, 0);
-   use_period(period > 0 ? period : 1.0 / WEB_FRAME_RATE);
+   use_period(period > 0 ? period : 1.0 / FRAME_RATE);
 }
 
 void web_wait_frame(void)
 {
    if (retrace_period == 0)
       calibrate_now();
-   if (slow_display) {
-      if (!started)
-         next_retrace();
-      while (catchup.started && catchup.retrace < catchup_due(&catchup))
-         catchup.retrace += next_retrace();
-      started = 1;
-      show_next = catchup_take(&catchup);
-      return;
-   }
    if (!started) {
       next_retrace();
    }
@@ -129,7 +119,15 @@ void web_wait_frame(void)
          next_retrace();
    }
    started = 1;
+   held = 0;
+   /* Due by the retrace just reached, with a successor due there too. */
+   if (dropping > 0) {
+      dropping--;
+      show_next = 0;
+      return;
+   }
    held = hold_next(&hold, last_retrace);
+   dropping = hold.drop;
    show_next = 1;
 }
 

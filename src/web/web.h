@@ -9,10 +9,10 @@
  *   input.cpp    the keyboard driver: the page's key events
  *   sound.cpp    the digital sound driver: the library's mixer, one chunk
  *                a frame, played by WebAudio
- *   catchup.cpp  which frames a display slower than 60 Hz shows (pure)
- * with the desktop's own fit.cpp and hold.cpp (src/platform), compiled
- * from the one copy.  The page's side is moxu_library.js (the functions
- * declared below, and the page's script is moxu_page.js).
+ * with the desktop's own fit.cpp and hold.cpp (src/platform, declared in
+ * rules.h), compiled from the one copy.  The page's side is
+ * moxu_library.js (the functions declared below, and the page's script is
+ * moxu_page.js).
  */
 #ifndef WEB_H
 #define WEB_H
@@ -25,7 +25,6 @@
 #define KEYBOARD_WEB   AL_ID('W','E','B','K')
 #define DIGI_WEB       AL_ID('W','E','B','A')
 
-#define WEB_FRAME_RATE 60            /* frames a second, whatever the display */
 #define WEB_MIX_RATE   44100
 #define WEB_MIX_FRAMES 735           /* sample frames a frame: 44100 / 60 */
 
@@ -40,23 +39,6 @@ void web_pump_keys(void);            /* the page's key events into key[] */
 /* sound.cpp */
 extern DIGI_DRIVER digi_web;
 void web_mix_frame(void);            /* one frame's chunk of the mix to the page */
-
-/* catchup.cpp: frames at 60 a second on a display slower than that.  Frame
- * n of a schedule is due n / 60 s after frame 0, on the retrace nearest to
- * that time; a frame whose successor lands on the same retrace is composed
- * (its sounds start) but not shown. */
-struct frame_catchup {
-   double ratio;                     /* retraces a frame: the display's rate / 60, < 1 */
-   long long frame;                  /* frames of the schedule before the one waiting */
-   long long retrace;                /* retraces since frame 0 of the schedule */
-   int started;                      /* a schedule is running */
-};
-void catchup_begin(frame_catchup *c, double period);
-long long catchup_due(const frame_catchup *c); /* the retrace the waiting frame is due on */
-/* The waiting frame, at retrace `retrace` of the schedule (>= its due
- * one): 1 show it, 0 drop it.  A frame more than a frame late starts a new
- * schedule from itself rather than dropping frames to catch up. */
-int catchup_take(frame_catchup *c);
 
 /* moxu_library.js: the page. */
 extern "C" {
