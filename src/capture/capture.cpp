@@ -65,6 +65,7 @@
 #include <unistd.h>
 
 #include "moxu.h"
+#include "platform/mixer_driver.h"
 #include <allegro/internal/aintern.h>
 #include <allegro/platform/aintunix.h>
 
@@ -221,17 +222,6 @@ static void digi_exit(int input)
    sound_running = 0;
 }
 
-static int digi_set_mixer_volume(int volume)
-{
-   (void)volume;
-   return 0;
-}
-
-static int digi_get_mixer_volume(void)
-{
-   return -1;
-}
-
 static int digi_buffer_size(void)
 {
    return MIX_FRAMES;
@@ -299,7 +289,7 @@ DIGI_DRIVER capture_digi = {
    AL_ID('C','A','P','D'), "", "", "Capture mixer",
    0, 0, MIXER_MAX_SFX, MIXER_DEF_SFX,
    digi_detect, digi_init, digi_exit,
-   digi_set_mixer_volume, digi_get_mixer_volume,
+   mixer_set_device_volume, mixer_get_device_volume,
    NULL, NULL, digi_buffer_size,
    digi_init_voice, digi_release_voice, digi_start_voice, _mixer_stop_voice,
    digi_loop_voice,

@@ -17,6 +17,7 @@
 
 #include "web.h"
 #include <allegro/internal/aintern.h>
+#include "mixer_driver.h"
 
 static short mix_chunk[WEB_MIX_FRAMES * 2];
 static int running = 0;
@@ -56,35 +57,10 @@ static void digi_exit(int input)
    running = 0;
 }
 
-static int digi_set_mixer_volume(int volume)
-{
-   (void)volume;
-   return 0;
-}
-
-static int digi_get_mixer_volume(void)
-{
-   return -1;
-}
-
 static int digi_buffer_size(void)
 {
    return WEB_MIX_FRAMES;
 }
 
-DIGI_DRIVER digi_web = {
-   DIGI_WEB, "", "", "WebAudio",
-   0, 0, MIXER_MAX_SFX, MIXER_DEF_SFX,
-   digi_detect, digi_init, digi_exit,
-   digi_set_mixer_volume, digi_get_mixer_volume,
-   NULL, NULL, digi_buffer_size,
-   _mixer_init_voice, _mixer_release_voice, _mixer_start_voice, _mixer_stop_voice,
-   _mixer_loop_voice,
-   _mixer_get_position, _mixer_set_position,
-   _mixer_get_volume, _mixer_set_volume, _mixer_ramp_volume, _mixer_stop_volume_ramp,
-   _mixer_get_frequency, _mixer_set_frequency, _mixer_sweep_frequency,
-   _mixer_stop_frequency_sweep,
-   _mixer_get_pan, _mixer_set_pan, _mixer_sweep_pan, _mixer_stop_pan_sweep,
-   _mixer_set_echo, _mixer_set_tremolo, _mixer_set_vibrato,
-   0, 0, NULL, NULL, NULL, NULL, NULL, NULL
-};
+DIGI_DRIVER digi_web = MIXER_DIGI_DRIVER(DIGI_WEB, "WebAudio", digi_detect, digi_init, digi_exit,
+                                           digi_buffer_size);
