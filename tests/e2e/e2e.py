@@ -568,10 +568,14 @@ class CaptureFrames:
                         break
                     frames.setdefault(hashlib.blake2b(frame, digest_size=16).digest(),
                                       []).append(number)
+                # Its Escape comes after the last frame asked for: it ends by
+                # itself, and a kill now would race that end.
+                while stream.read(size):
+                    pass
+            status = proc.wait()
         finally:
             watchdog.cancel()
             kill_group(proc)
-        status = proc.wait()
         check(status == 0 and sum(map(len, frames.values())) == n,
               "moxu-capture gave %d of %d frames (status %s): %s"
               % (sum(map(len, frames.values())), n, status, open(err_path).read().strip()))

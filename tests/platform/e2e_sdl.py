@@ -319,7 +319,11 @@ def run_case(name):
         e2e.kill_group(xvfb)
 
 
-def main():
+def case_main(cases, run):
+    """The command line of every platform case script: the programs, the
+    work folder and one of `cases`, which run(name, args) plays; 0 when it
+    passes, 1 when it fails.  e2e's and this module's helpers see the same
+    arguments."""
     global ARGS
     p = argparse.ArgumentParser()
     p.add_argument("--moxu", required=True)
@@ -328,19 +332,24 @@ def main():
     p.add_argument("--source", required=True)
     p.add_argument("--password", required=True)
     p.add_argument("--work", required=True)
-    p.add_argument("case", choices=sorted(CASES))
+    p.add_argument("case", choices=sorted(cases))
     ARGS = p.parse_args()
     for attr in ("moxu", "capture", "datafile", "work", "source"):
         setattr(ARGS, attr, os.path.abspath(getattr(ARGS, attr)))
     e2e.ARGS = ARGS
+    # CTest ends a timed-out test with SIGTERM: unwind so the servers go too.
     signal.signal(signal.SIGTERM, lambda *_: sys.exit("terminated"))
     try:
-        run_case(ARGS.case)
+        run(ARGS.case, ARGS)
     except Failure as e:
         log("FAIL:", e)
         return 1
     log("ok")
     return 0
+
+
+def main():
+    return case_main(CASES, lambda name, args: run_case(name))
 
 
 if __name__ == "__main__":

@@ -18,7 +18,6 @@ its window's geometry, the pictures it shows), never on how fast: every
 wait is bounded only to catch a hang, and the times the cases measure are
 printed, not checked.
 """
-import argparse
 import os
 import random
 import shutil
@@ -570,28 +569,14 @@ CASES = {
 }
 
 
-def main():
+def run(name, args):
     global ARGS
-    p = argparse.ArgumentParser()
-    p.add_argument("--moxu", required=True)
-    p.add_argument("--capture", required=True)
-    p.add_argument("--datafile", required=True)
-    p.add_argument("--source", required=True)
-    p.add_argument("--password", required=True)
-    p.add_argument("--work", required=True)
-    p.add_argument("case", choices=sorted(CASES))
-    ARGS = p.parse_args()
-    for attr in ("moxu", "capture", "datafile", "work", "source"):
-        setattr(ARGS, attr, os.path.abspath(getattr(ARGS, attr)))
-    e2e.ARGS = e2e_sdl.ARGS = ARGS
-    signal.signal(signal.SIGTERM, lambda *_: sys.exit("terminated"))
-    try:
-        CASES[ARGS.case](ARGS.case)
-    except Failure as e:
-        log("FAIL:", e)
-        return 1
-    log("ok")
-    return 0
+    ARGS = args
+    CASES[name](name)
+
+
+def main():
+    return e2e_sdl.case_main(CASES, run)
 
 
 if __name__ == "__main__":

@@ -23,10 +23,8 @@ pass before its check: the next card is tried, up to the sixth.
 The helpers (servers, the demo, pictures and screenshots) are
 tests/e2e/e2e.py's and tests/platform/e2e_sdl.py's.
 """
-import argparse
 import os
 import shutil
-import signal
 import sys
 import time
 
@@ -35,7 +33,7 @@ sys.path.insert(0, os.path.join(HERE, "..", "e2e"))
 sys.path.insert(0, HERE)
 import e2e                                   # noqa: E402
 import e2e_sdl                               # noqa: E402
-from e2e import Failure, check, log          # noqa: E402
+from e2e import check, log                   # noqa: E402
 
 # The first six caption cards, each the same picture for 200 frames from
 # its cue (moxu-capture's frame numbers): the frame checked, and the first
@@ -121,27 +119,7 @@ def run_case(name, args):
 
 
 def main():
-    p = argparse.ArgumentParser()
-    p.add_argument("--moxu", required=True)
-    p.add_argument("--capture", required=True)
-    p.add_argument("--datafile", required=True)
-    p.add_argument("--source", required=True)
-    p.add_argument("--password", required=True)
-    p.add_argument("--work", required=True)
-    p.add_argument("case", choices=sorted(CASES))
-    args = p.parse_args()
-    for attr in ("moxu", "capture", "datafile", "work", "source"):
-        setattr(args, attr, os.path.abspath(getattr(args, attr)))
-    e2e.ARGS = args
-    e2e_sdl.ARGS = args
-    signal.signal(signal.SIGTERM, lambda *_: sys.exit("terminated"))
-    try:
-        run_case(args.case, args)
-    except Failure as e:
-        log("FAIL:", e)
-        return 1
-    log("ok")
-    return 0
+    return e2e_sdl.case_main(CASES, run_case)
 
 
 if __name__ == "__main__":
