@@ -38,6 +38,11 @@ import sys
 import tempfile
 import time
 
+# Xvfb is started as the tests start it.
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)),
+                                "..", "..", "tests", "e2e"))
+import e2e                                   # noqa: E402
+
 PERIOD_MS = 1000.0 / 60
 
 CONFIGS = {
@@ -45,32 +50,6 @@ CONFIGS = {
     "gl": "[sdl]\nrenderer = gl\n",
     "x11": "[graphics]\ngfx_card = XWFS\n",
 }
-
-
-def start_xvfb(size):
-    rfd, wfd = os.pipe()
-    proc = subprocess.Popen(["Xvfb", "-displayfd", str(wfd), "-screen", "0", size + "x24",
-                             "-nolisten", "tcp", "-noreset"],
-                            pass_fds=(wfd,), stdout=subprocess.DEVNULL,
-                            stderr=subprocess.DEVNULL)
-    os.close(wfd)
-    number = b""
-    deadline = time.monotonic() + 60
-    while not number.endswith(b"\n"):
-        if time.monotonic() > deadline or proc.poll() is not None:
-            proc.kill()
-            sys.exit("Xvfb %s did not start" % size)
-        number += os.read(rfd, 16)
-    os.close(rfd)
-    display = ":" + number.decode().strip()
-    env = dict(os.environ, DISPLAY=display)
-    while subprocess.run(["xdpyinfo"], env=env, stdout=subprocess.DEVNULL,
-                         stderr=subprocess.DEVNULL).returncode != 0:
-        if time.monotonic() > deadline:
-            proc.kill()
-            sys.exit("Xvfb %s does not answer" % size)
-        time.sleep(0.05)
-    return proc, display
 
 
 class Pulse:
@@ -116,7 +95,7 @@ def read_record(path):
 
 
 def run(argv, size, config, args, work, sound_env):
-    xvfb, display = start_xvfb(size)
+    xvfb, display = e2e.start_xvfb(size + "x24")
     try:
         log = os.path.join(work, "pace.log")
         if os.path.exists(log):
@@ -136,8 +115,7 @@ def run(argv, size, config, args, work, sound_env):
                                                     proc.stderr.decode(errors="replace")[-2000:]))
         frames, stamps, cpu_first, cpu_last, extra = read_record(log)
     finally:
-        xvfb.terminate()
-        xvfb.wait()
+        e2e.kill_group(xvfb)
     n = len(stamps) - 1
     periods = [(b - a) / 1e6 for a, b in zip(stamps, stamps[1:])]
     server = extra.get("server_ns", [-1, -1])

@@ -649,10 +649,9 @@ int sdl_open_window(int windowed)
          sdl_window = gl;
       }
    }
-   /* The window that stays: the one whose destruction ends the demo. */
-   Window ours;
-   if (Display *display = x_display(&ours)) {
-      x_watch_window(ours);
+   /* The window that stays: its destruction now ends the demo. */
+   if (Display *display = x_display(NULL)) {
+      x_watch_window();
       follow_screen(display);
    }
    SDL_AddEventWatch(watch_window, NULL);

@@ -53,9 +53,10 @@ void sdl_close_window(void);
 void sdl_toggle_fullscreen(void);       /* Alt+Enter */
 void sdl_screen_resized(int w, int h);  /* the X screen's new size: fullscreen follows it */
 
-/* xerrors.cpp: the window that BadWindow / BadDrawable errors end the demo
- * for, until the demo lets it go itself (errors on it are then ignored). */
-void x_watch_window(unsigned long window);
+/* xerrors.cpp: BadWindow / BadDrawable on our windows end the demo from
+ * x_watch_window() (the window is up) until x_window_going() (the demo lets
+ * it go itself: errors on it are then ignored). */
+void x_watch_window(void);
 void x_window_going(void);
 
 /* input.cpp */

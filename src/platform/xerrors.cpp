@@ -4,11 +4,11 @@
  * Two handlers, both Xlib's global ones, so they serve the SDL layer and
  * the library's own X11 drivers alike:
  *   - the I/O error handler: the connection is gone, display_went_away();
- *   - the error handler: BadWindow or BadDrawable on our window (the SDL
- *     window, which display.cpp names with x_watch_window(), or any
- *     resource of the connection that failed: the library's windows, the
- *     GL drawable) means another client destroyed it (xdotool windowclose,
- *     a desktop's "kill" that destroys rather than asks):
+ *   - the error handler: BadWindow or BadDrawable on one of our own
+ *     windows (any resource of the connection that failed: the SDL window,
+ *     the library's windows, the GL drawable) means another client
+ *     destroyed it (xdotool windowclose, a desktop's "kill" that destroys
+ *     rather than asks):
  *     window_went_away(), the demo's one line, where Xlib would print its
  *     six-line report and exit() from inside the failed call, running the
  *     exit handlers half-way through a present.  Once the demo itself lets
@@ -28,12 +28,10 @@
 #include "moxu.h"
 
 static XErrorHandler xlib_error = NULL;   /* Xlib's default: print and exit() */
-static XID watched = None;                /* the SDL window */
 static volatile int going = 0;            /* the demo is letting its window go */
 
-void x_watch_window(unsigned long window)
+void x_watch_window(void)
 {
-   watched = window;
    going = 0;
 }
 
@@ -57,7 +55,7 @@ static int ours(Display *display, XID id)
 static int x_error(Display *display, XErrorEvent *error)
 {
    if ((error->error_code == BadWindow || error->error_code == BadDrawable) &&
-       (error->resourceid == watched || ours(display, error->resourceid))) {
+       ours(display, error->resourceid)) {
       if (going)
          return 0;
       window_went_away();

@@ -91,29 +91,29 @@ def kill_group(proc):
         proc.wait(timeout=3)
 
 
-def start_xvfb(screen="640x480x16"):
-    """Starts an Xvfb on a display number it picks itself; returns
-    (process, ":N") once the server accepts connections."""
+def start_x_server(argv, name, env=None, timeout=60):
+    """Starts the X server of argv (to which -displayfd is added) on a
+    display number it picks itself; returns (process, ":N") once the server
+    accepts connections.  timeout only catches a server that never comes."""
     rfd, wfd = os.pipe()
     proc = subprocess.Popen(
-        ["Xvfb", "-displayfd", str(wfd), "-screen", "0", screen,
-         "-nolisten", "tcp", "-noreset"],
-        pass_fds=(wfd,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+        argv[:1] + ["-displayfd", str(wfd)] + argv[1:],
+        pass_fds=(wfd,), env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
         start_new_session=True, preexec_fn=die_with_parent)
     os.close(wfd)
     number = b""
-    deadline = time.monotonic() + 60
+    deadline = time.monotonic() + timeout
     try:
         os.set_blocking(rfd, False)
         while not number.endswith(b"\n"):
-            check(time.monotonic() < deadline, "Xvfb did not start within 60 s")
-            check(proc.poll() is None, "Xvfb exited at start-up")
+            check(time.monotonic() < deadline, "%s did not start within %d s" % (name, timeout))
+            check(proc.poll() is None, "%s exited at start-up" % name)
             try:
                 chunk = os.read(rfd, 16)
             except BlockingIOError:
                 time.sleep(0.02)
                 continue
-            check(chunk != b"", "Xvfb closed its display pipe")
+            check(chunk != b"", "%s closed its display pipe" % name)
             number += chunk
     except BaseException:
         kill_group(proc)
@@ -122,14 +122,20 @@ def start_xvfb(screen="640x480x16"):
         os.close(rfd)
     display = ":" + number.decode().strip()
     # The number is written once the server listens; one round trip proves it.
-    env = dict(os.environ, DISPLAY=display)
-    while subprocess.run(["xdpyinfo"], env=env, stdout=subprocess.DEVNULL,
+    client = dict(os.environ, DISPLAY=display)
+    while subprocess.run(["xdpyinfo"], env=client, stdout=subprocess.DEVNULL,
                          stderr=subprocess.DEVNULL).returncode != 0:
         if time.monotonic() > deadline:
             kill_group(proc)
-            raise Failure("Xvfb on %s does not answer" % display)
+            raise Failure("%s on %s does not answer" % (name, display))
         time.sleep(0.05)
     return proc, display
+
+
+def start_xvfb(screen="640x480x16"):
+    """An Xvfb of one screen; returns (process, ":N") once it answers."""
+    return start_x_server(["Xvfb", "-screen", "0", screen, "-nolisten", "tcp", "-noreset"],
+                          "Xvfb")
 
 
 class Terminal:

@@ -439,37 +439,8 @@ def picture_centred(env, workdir, name, k=1):
 def start_xephyr(outer_env, size):
     """A nested X server (no window manager) in a resizable window of the
     outer one; returns (process, display)."""
-    rfd, wfd = os.pipe()
-    proc = subprocess.Popen(["Xephyr", "-displayfd", str(wfd), "-screen", size, "-resizeable",
-                             "-nolisten", "tcp", "-noreset"],
-                            pass_fds=(wfd,), env=outer_env, stdout=subprocess.DEVNULL,
-                            stderr=subprocess.DEVNULL, start_new_session=True,
-                            preexec_fn=e2e.die_with_parent)
-    os.close(wfd)
-    number = b""
-    try:
-        os.set_blocking(rfd, False)
-        deadline = time.monotonic() + HANG
-        while not number.endswith(b"\n"):
-            check(proc.poll() is None, "Xephyr exited at start-up")
-            check(time.monotonic() < deadline, "Xephyr did not start")
-            try:
-                chunk = os.read(rfd, 16)
-            except BlockingIOError:
-                time.sleep(0.02)
-                continue
-            check(chunk != b"", "Xephyr closed its display pipe")
-            number += chunk
-    except BaseException:
-        e2e.kill_group(proc)
-        raise
-    finally:
-        os.close(rfd)
-    display = ":" + number.decode().strip()
-    env = dict(os.environ, DISPLAY=display)
-    wait_for("answer from Xephyr", lambda: subprocess.run(
-        ["xdpyinfo"], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL).returncode == 0)
-    return proc, display
+    return e2e.start_x_server(["Xephyr", "-screen", size, "-resizeable", "-nolisten", "tcp",
+                               "-noreset"], "Xephyr", env=outer_env, timeout=HANG)
 
 
 def screen_changes(how):
