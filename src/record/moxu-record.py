@@ -299,8 +299,6 @@ def count_packets(video):
         fail("ffprobe cannot read %s: %s" % (video, last_line(out.stderr)))
 
 
-
-
 class Recorder:
     def __init__(self, args):
         self.args = args
@@ -428,14 +426,10 @@ class Recorder:
         self.data = os.path.abspath(data)
 
     def make_workdir(self):
-        parent = None
-        for out in self.args.output:
-            folder = os.path.dirname(os.path.abspath(out))
-            if not os.path.isdir(folder):
-                fail("no folder %s for %s" % (folder, out))
-            parent = parent or folder
-        if parent:
-            self.check_writable(parent, self.args.output[0])
+        """Beside the first video (check_targets() found its folder there and
+        writable), so its parts are renamed, not copied, into place."""
+        out = self.args.output
+        parent = os.path.dirname(os.path.abspath(out[0])) if out else None
         # A stop signal between the folder's making and its being known
         # would leave it behind.
         signal.pthread_sigmask(signal.SIG_BLOCK, STOP_SIGNALS)
