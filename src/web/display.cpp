@@ -5,12 +5,25 @@
  * The screen: a memory bitmap in RGB565 (the driver sets the library's
  * shifts, and everything loaded after the mode is converted to them).
  * blit() from a memory bitmap to the screen is the frame's end (the
- * screen's own copy of the vtable is hooked, as moxu-capture does): the
- * frame goes to the page, which paints it into the canvas at fit_frame()'s
- * rectangle of the canvas's device pixels (src/platform/fit.cpp, the
- * desktop's rule: the largest whole factor, centred on black,
- * nearest-neighbour), and the library's mix of that frame goes to the
- * sound driver (the capture's order: chunk k right after frame k).
+ * screen's own copy of the vtable is hooked, as moxu-capture does): a frame
+ * that shows is widened here to RGBA (bits replicated, as a texture upload
+ * does) into frame_rgba, which the page's 640x480 canvas reads straight
+ * from the program's memory; a frame equal to the one on show is neither
+ * widened nor painted again.  The library's mix of the frame then goes to
+ * the sound driver (the capture's order: chunk k right after frame k).
+ *
+ * Where the picture goes: the page scales the canvas with CSS (the
+ * browser's compositor does the scaling) into the rectangle place_picture()
+ * gives, in the viewport's device pixels, black around:
+ *   - fit_frame()'s largest whole factor, centred, nearest-neighbour
+ *     (src/platform/fit.cpp, the desktop's rule): every pixel a k x k block;
+ *   - where that would leave the picture under 85 % of the side that limits
+ *     it (a phone in portrait: 1x in 1170 device pixels), the largest
+ *     rectangle of the picture's shape instead, scaled sharply: the page
+ *     blows the frame up by the smallest whole factor that covers the
+ *     rectangle, nearest-neighbour, and the compositor brings that down to
+ *     the rectangle smoothly, so no edge is blurred over more than one
+ *     device pixel.
  *
  * Time.  The page's animation frames are the retraces.  Their period is
  * measured from the ones the page saw before the start (vsync_period(),
@@ -31,6 +44,7 @@
  * allocator ages voices by it), and takes the page's keys.
  */
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 
 #include "rules.h"
@@ -42,7 +56,13 @@
 #define CALIBRATION_MAX 32
 #define CALIBRATION_RUN 12
 
+#define SHARP_BELOW   0.85            /* of the limiting side: under it, scale sharply */
+
 static unsigned short screen_pixels[PAGE_W * PAGE_H];
+static unsigned short shown_pixels[PAGE_W * PAGE_H]; /* the frame on show */
+static int shown_valid = 0;            /* shown_pixels holds it */
+static uint32_t frame_rgba[PAGE_W * PAGE_H]; /* the frame on show as the canvas's RGBA bytes */
+static uint32_t rgba_of[65536];        /* RGB565 -> RGBA, little-endian */
 static void (*library_blit_from_memory)(BITMAP *, BITMAP *, int, int, int, int, int, int);
 
 static double retrace_period;          /* s, measured before the start */
@@ -131,15 +151,53 @@ void web_wait_frame(void)
    show_next = 1;
 }
 
+static void make_rgba_table(void)
+{
+   for (int c = 0; c < 65536; c++) {
+      uint32_t r = c >> 11, g = (c >> 5) & 63, b = c & 31;
+      r = (r << 3) | (r >> 2);
+      g = (g << 2) | (g >> 4);
+      b = (b << 3) | (b >> 2);
+      rgba_of[c] = 0xff000000u | (b << 16) | (g << 8) | r;
+   }
+}
+
+/* The picture's rectangle in an out_w x out_h viewport (device pixels) and
+ * how it is scaled: *sharp 0 for a whole factor, else the whole factor the
+ * page blows the frame up by before the smooth scale down to the
+ * rectangle. */
+static fit_rect place_picture(int out_w, int out_h, int *sharp)
+{
+   const fit_rect whole = fit_frame(out_w, out_h, PAGE_W, PAGE_H, 0);
+   const fit_rect most = fit_frame(out_w, out_h, PAGE_W, PAGE_H, 1);
+   *sharp = 0;
+   if (most.w <= 0)
+      return most;
+   const int limited_by_width = most.w == out_w;
+   const double part = limited_by_width ? (double)whole.w / out_w : (double)whole.h / out_h;
+   if (whole.w >= PAGE_W && whole.w <= out_w && whole.h <= out_h && part >= SHARP_BELOW)
+      return whole;
+   *sharp = (most.w + PAGE_W - 1) / PAGE_W;
+   return most;
+}
+
 static void present(int shown)
 {
+   int changed = 0;
    if (shown) {
-      int out_w = 0, out_h = 0;
-      web_canvas_size(&out_w, &out_h);
-      const fit_rect r = fit_frame(out_w, out_h, PAGE_W, PAGE_H, 0);
-      web_place(r.x, r.y, r.w, r.h);
+      int out_w = 0, out_h = 0, sharp = 0;
+      web_view_size(&out_w, &out_h);
+      const fit_rect r = place_picture(out_w, out_h, &sharp);
+      web_place(r.x, r.y, r.w, r.h, sharp);
+      changed = !shown_valid || memcmp(shown_pixels, screen_pixels, sizeof(screen_pixels)) != 0;
+      if (changed) {
+         memcpy(shown_pixels, screen_pixels, sizeof(screen_pixels));
+         shown_valid = 1;
+         for (int i = 0; i < PAGE_W * PAGE_H; i++)
+            frame_rgba[i] = rgba_of[screen_pixels[i]];
+      }
    }
-   web_present(screen_pixels, frames_blitted, (int)retraces_seen, shown);
+   web_present(frame_rgba, frames_blitted, (int)retraces_seen, shown, changed);
 }
 
 /* blit(memory bitmap, screen): the frame is out. */
@@ -163,6 +221,8 @@ static BITMAP *gfx_init(int w, int h, int v_w, int v_h, int color_depth)
    _rgb_g_shift_16 = 5;
    _rgb_b_shift_16 = 0;
    memset(screen_pixels, 0, sizeof(screen_pixels));
+   shown_valid = 0;
+   make_rgba_table();
    BITMAP *b = _make_bitmap(PAGE_W, PAGE_H, (uintptr_t)screen_pixels, &gfx_web, 16,
                             PAGE_W * 2);
    if (!b)
