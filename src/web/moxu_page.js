@@ -640,7 +640,7 @@
         return;
       if (!state.shownFrames) {
         state.firstFrameAt = performance.now();
-        canvas.style.visibility = '';
+        canvas.style.visibility = 'visible';
       }
       state.shown = number;
       state.shownFrames++;

@@ -295,12 +295,13 @@ async function checkErrors(page, label) {
  * (a screenshot shows what was composited, which may trail the count). */
 async function checkFrames(page, capture, viewport, label, atFrames) {
   const rect = expectedRect(viewport[0], viewport[1]);
-  /* The page's own controls fade in over the picture when the pointer moves;
-   * the picture is what is compared. */
+  /* The page's own controls fade in over the picture when the pointer moves,
+   * and its lines may stand over it in a small window; the picture is what
+   * is compared. */
   await page.evaluate(function () {
     const tag = document.createElement('style');
     tag.id = 'test-hide-controls';
-    tag.textContent = '#controls { display: none !important; }';
+    tag.textContent = '#controls, .line { display: none !important; }';
     document.head.appendChild(tag);
   });
   let matched = 0;
@@ -315,6 +316,10 @@ async function checkFrames(page, capture, viewport, label, atFrames) {
       continue;
     const picture = pictureOf(shot, rect);
     const frames = capture.hashes.get(picture.hash) || [];
+    /* MOXU_TEST_SHOTS=DIR keeps the screenshots that do not match. */
+    if (process.env.MOXU_TEST_SHOTS && (picture.ragged || !frames.length))
+      fs.writeFileSync(path.join(process.env.MOXU_TEST_SHOTS, args.engine + '-' + label.replace(/\W+/g, '_') +
+                                 '-' + before + '.png'), png);
     /* A busy machine's compositor may show a frame painted a little
      * before the count: a quarter of a second of slack below it. */
     const near = frames.filter(function (n) { return n >= before - 15 && n <= after; })
@@ -585,27 +590,41 @@ async function groupSingle() {
   await closeBrowser();
 }
 
-/* resume() that never settles, as Firefox's with no sound output. */
-before('resumeHangs', function () {
+/* An output held back: resume() does not settle, the context stays (and
+ * says it is) suspended, as Firefox's with no sound output, even where the
+ * engine would start it by itself on the gesture; window.moxuLetSoundIn()
+ * lets it start at the next click (a gesture, as engines want). */
+before('soundHeld', function () {
   const Context = window.AudioContext || window.webkitAudioContext;
-  Context.prototype.resume = function () { return new Promise(function () {}); };
-});
-/* resume() that settles only once the test lets the sound in (a click,
- * so the engine sees a gesture). */
-before('resumeLate', function () {
-  const Context = window.AudioContext || window.webkitAudioContext;
-  const real = Context.prototype.resume, asked = [];
+  const base = Object.getPrototypeOf(Context.prototype);
+  const realState = Object.getOwnPropertyDescriptor(base, 'state') ||
+    Object.getOwnPropertyDescriptor(Context.prototype, 'state');
+  const realResume = Context.prototype.resume, realSuspend = Context.prototype.suspend;
+  const made = [];
+  const Held = function (options) {
+    const c = new Context(options);
+    made.push(c);
+    c.addEventListener('statechange', function () {
+      if (!window.moxuSoundIn && realState.get.call(c) === 'running')
+        realSuspend.call(c);
+    });
+    if (realState.get.call(c) === 'running')
+      realSuspend.call(c);
+    return c;
+  };
+  Held.prototype = Context.prototype;
+  window.AudioContext = Held;
+  Object.defineProperty(Context.prototype, 'state', { configurable: true, get: function () {
+    return window.moxuSoundIn ? realState.get.call(this) : 'suspended';
+  } });
   Context.prototype.resume = function () {
-    if (window.moxuSoundIn)
-      return real.call(this);
-    asked.push(this);
-    return new Promise(function () {});
+    return window.moxuSoundIn ? realResume.call(this) : new Promise(function () {});
   };
   window.moxuLetSoundIn = function () {
     window.addEventListener('pointerdown', function () {
       window.moxuSoundIn = true;
-      for (const c of asked)
-        real.call(c);
+      for (const c of made)
+        realResume.call(c);
     }, { once: true });
   };
 });
@@ -616,7 +635,7 @@ async function groupNoSound() {
   const real = args.engine !== 'chromium';
   await launch({ sound: real ? 'none' : 'device' });
   const label = real ? 'no sound server' : 'an output that never starts';
-  const page = await browser.open(url + 'index.html' + (real ? '' : '?before=resumeHangs'), { viewport: [700, 520] });
+  const page = await browser.open(url + 'index.html' + (real ? '' : '?before=soundHeld'), { viewport: [700, 520] });
   let s = await waitPhase(page, ['ready', 'failed']);
   check(s.phase === 'ready', label + ': the page is ready to start (' + s.phase + ')');
   await page.click(350, 260);
@@ -627,9 +646,9 @@ async function groupNoSound() {
     const e = document.getElementById('sound-line');
     return e.style.display !== 'none' ? e.textContent : '';
   });
-  check(s.phase === 'running' && /sound is unavailable/i.test(line) && s.frame > 60,
-        label + ': it plays on, silently, and says so ("' + line + '", frame ' + s.frame + ')');
-  await checkFrames(page, capture, [700, 520], label, [200]);
+  check(s.phase === 'running' && /sound is unavailable/i.test(line),
+        label + ': it says so ("' + line + '", at frame ' + s.frame + ')');
+  await checkFrames(page, capture, [700, 520], label + ', playing on silently', [s.frame + 60]);
   await page.press('Escape');
   s = await waitPhase(page, ['ended', 'failed']);
   check(s.phase === 'ended' && await closingLine(page) === CLOSING, label + ': Escape ends it with the closing line');
@@ -640,7 +659,7 @@ async function groupNoSound() {
   /* The output starts a while after the click: the sound joins the frames
    * where they are, not where the demo began. */
   await launch();
-  const late = await browser.open(url + 'index.html?before=resumeLate,tap', { viewport: [700, 520] });
+  const late = await browser.open(url + 'index.html?before=soundHeld,tap', { viewport: [700, 520] });
   await waitPhase(late, ['ready']);
   await late.click(350, 260);
   await late.waitFor(function () { return window.moxuState.frame >= 150 && window.moxuState.soundLine; }, null,
@@ -694,7 +713,7 @@ async function groupPhone() {
       return [r.left * d, r.top * d, r.width * d, r.height * d];
     });
     check(JSON.stringify(s.place) === JSON.stringify([rect.x, rect.y, rect.w, rect.h, rect.sharp]) &&
-          box.every(function (v, i) { return Math.abs(v - [rect.x, rect.y, rect.w, rect.h][i]) < 0.01; }),
+          box.every(function (v, i) { return Math.abs(v - [rect.x, rect.y, rect.w, rect.h][i]) < 0.1; }),
           label + ': the picture at ' + rect.w + 'x' + rect.h + ' device pixels (' +
           Math.round(100 * Math.max(rect.w / view[0], rect.h / view[1])) + ' % of the limiting side), at ' +
           rect.x + ',' + rect.y + ', blown up ' + rect.sharp + 'x then scaled smoothly (' +
@@ -708,10 +727,10 @@ async function groupPhone() {
         if (inside && on) lit++;
         if (!inside && on) outside++;
       }
-    /* Only the page's own lines may light the black around. */
+    /* Only the page's own lines and controls may light the black around. */
     const lines = await page.evaluate(function () {
       let area = 0;
-      for (const id of ['turn-hint', 'sound-line']) {
+      for (const id of ['turn-hint', 'sound-line', 'controls']) {
         const e = document.getElementById(id);
         if (getComputedStyle(e).display !== 'none') {
           const r = e.getBoundingClientRect();

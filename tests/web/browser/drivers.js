@@ -42,7 +42,7 @@ const BINARIES = { chromium: '/usr/bin/chromium', firefox: '/usr/bin/firefox-esr
 
 let puppeteer = null;
 function setModules(dir) {
-  puppeteer = require(path.join(dir, 'node_modules', 'puppeteer-core'));
+  puppeteer = require(path.resolve(dir, 'node_modules', 'puppeteer-core'));
 }
 
 /* Killed or removed when the process ends, however it ends. */
@@ -397,9 +397,9 @@ async function launchWebKit(options) {
         },
         click: function (x, y, count) { return b.send({ op: 'click', x: x, y: y, n: count || 1 }); },
         tap: function (x, y) { return b.send({ op: 'tap', x: x, y: y }); },
-        press: function (key) { return b.send({ op: 'key', key: key.length === 1 ? key : key }); },
-        hide: function () { return b.send({ op: 'newtab' }); },
-        show: function () { return b.send({ op: 'back' }); },
+        press: function (key) { return b.send({ op: 'key', key: key }); },
+        hide: function () { return b.send({ op: 'hide' }); },
+        show: function () { return b.send({ op: 'show' }); },
         close: async function () {
           await page.noteErrors().catch(function () {});
           await b.send({ op: 'get', url: 'about:blank' });

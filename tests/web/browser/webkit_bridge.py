@@ -15,8 +15,9 @@ Commands (op and its fields):
   click x y n     n clicks of the mouse at (x, y) CSS pixels
   tap x y         a touch at (x, y)
   key key         a key press and release (WebDriver key names)
-  newtab          a new tab in front (the test's page is hidden)
-  back            the test's tab in front again, the other closed
+  hide            the window minimised: the page is hidden (it still runs
+                  scripts; another tab in front would take them)
+  show            the window restored to its size
   quit
 Ends (and takes the browser down) when its standard input closes.
 """
@@ -46,21 +47,25 @@ def start():
 def main():
     driver = start()
     driver.set_script_timeout(120)
-    home = driver.current_window_handle
     out = sys.stdout
+    size = None
     for line in sys.stdin:
         command = json.loads(line)
         op = command["op"]
         try:
+            if op == "show" and size:
+                command = {"op": "size", "w": size[0], "h": size[1]}
+                op = "size"
             if op == "size":
                 w, h = command["w"], command["h"]
+                size = (w, h)
                 driver.set_window_size(w, h)
                 for _ in range(3):
                     inner = driver.execute_script("return [innerWidth, innerHeight]")
                     if inner == [w, h]:
                         break
-                    size = driver.get_window_size()
-                    driver.set_window_size(size["width"] + w - inner[0], size["height"] + h - inner[1])
+                    window = driver.get_window_size()
+                    driver.set_window_size(window["width"] + w - inner[0], window["height"] + h - inner[1])
                 answer = driver.execute_script("return [innerWidth, innerHeight, devicePixelRatio]")
             elif op == "get":
                 driver.get(command["url"])
@@ -88,15 +93,8 @@ def main():
                 key = KEYS.get(command["key"], command["key"])
                 ActionChains(driver).key_down(key).key_up(key).perform()
                 answer = True
-            elif op == "newtab":
-                driver.switch_to.new_window("tab")
-                answer = True
-            elif op == "back":
-                for handle in driver.window_handles:
-                    if handle != home:
-                        driver.switch_to.window(handle)
-                        driver.close()
-                driver.switch_to.window(home)
+            elif op == "hide":
+                driver.minimize_window()
                 answer = True
             elif op == "quit":
                 break
