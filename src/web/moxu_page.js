@@ -66,6 +66,7 @@
     place: null,          /* the picture's rectangle in device pixels, and its sharp factor */
     startedAt: 0,         /* performance.now() of the starting gesture */
     soundOpenedAt: 0,     /* performance.now() when the output started after it */
+    soundOpenedFrame: 0,  /* the frame blitted then */
     soundLine: false,     /* the line that sound is unavailable showed */
     settled: false,       /* the display's rate was measured on an idle page */
     firstFrameAt: 0,      /* performance.now() of the first frame shown */
@@ -561,8 +562,10 @@
   function soundStateChanged() {
     if (!audio || audio.context.state !== 'running' || state.phase !== 'running')
       return;
-    if (!state.soundOpenedAt)
+    if (!state.soundOpenedAt) {
       state.soundOpenedAt = performance.now();
+      state.soundOpenedFrame = state.frame;
+    }
     show('sound-line', false);
   }
 

@@ -640,15 +640,24 @@ async function groupNoSound() {
   check(s.phase === 'ready', label + ': the page is ready to start (' + s.phase + ')');
   await page.click(350, 260);
   await checkFrames(page, capture, [700, 520], label, [2, 30]);
-  await page.waitFor(function () { return window.moxuState.soundLine; }, null, 'the line that sound is unavailable');
+  await page.waitFor(function () { return window.moxuState.soundLine || window.moxuState.soundOpenedAt > 0; },
+                     null, 'the line that sound is unavailable, or the sound');
   s = await state(page);
   const line = await page.evaluate(function () {
     const e = document.getElementById('sound-line');
     return e.style.display !== 'none' ? e.textContent : '';
   });
-  check(s.phase === 'running' && /sound is unavailable/i.test(line),
-        label + ': it says so ("' + line + '", at frame ' + s.frame + ')');
-  await checkFrames(page, capture, [700, 520], label + ', playing on silently', [s.frame + 60]);
+  if (s.soundOpenedAt > 0 && !s.soundLine) {
+    /* An engine that runs its output with nowhere to play (WebKitGTK's
+     * GStreamer falls back to a sink of its own): the page cannot tell. */
+    note(label + ': the engine says its output runs; the page plays as with sound');
+    check(line === '', label + ': no line that sound is unavailable while the output runs');
+  }
+  else {
+    check(s.phase === 'running' && /sound is unavailable/i.test(line),
+          label + ': it says so ("' + line + '", at frame ' + s.frame + ')');
+  }
+  await checkFrames(page, capture, [700, 520], label + ', playing on', [s.frame + 60]);
   await page.press('Escape');
   s = await waitPhase(page, ['ended', 'failed']);
   check(s.phase === 'ended' && await closingLine(page) === CLOSING, label + ': Escape ends it with the closing line');
@@ -665,12 +674,13 @@ async function groupNoSound() {
   await late.waitFor(function () { return window.moxuState.frame >= 150 && window.moxuState.soundLine; }, null,
                      'frame 150 and the line that sound is unavailable');
   await late.evaluate(function () { window.moxuLetSoundIn(); });
-  await late.click(20, 20);
   const inAt = (await state(late)).frame;
+  await late.click(20, 20);
   await late.waitFor(function () {
     return window.moxuState.soundOpenedAt > 0 && document.getElementById('sound-line').style.display === 'none';
   }, null, 'the sound to start and the line to go');
-  await late.waitFor(function (n) { return window.moxuState.frame >= n + 120; }, inAt);
+  const opened = (await state(late)).soundOpenedFrame;
+  await late.waitFor(function (n) { return window.moxuState.frame >= n + 120; }, opened);
   await late.press('Escape');
   await waitPhase(late, ['ended', 'failed']);
   const tap = await tapped(late);
@@ -679,12 +689,13 @@ async function groupNoSound() {
   await closeBrowser();
   const walk = walkTap(tap, capture.audio);
   checkTap(walk, tap.length, 'sound that starts late', 44100);
-  /* Its first sound is the mix of about the frame it joined at (the queue
-   * holds at most four chunks), not of the demo's start. */
+  /* Its first sound is the mix of about the frame on show when the output
+   * started (the queue holds at most four chunks), not of the demo's
+   * start. */
   const joined = walk.starts.length ? walk.starts[0] / 735 : -1;
-  check(joined >= inAt - 8 && joined <= inAt + 30,
+  check(opened >= inAt && joined >= opened - 10 && joined <= opened + 4,
         'sound that starts late joins in step: its first sound is frame ' + joined.toFixed(1) +
-        '\'s, let in at frame ' + inAt);
+        '\'s, the output started at frame ' + opened + ' (let in at ' + inAt + ')');
 }
 
 /* A phone, by touch, in each orientation. */

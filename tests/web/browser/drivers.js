@@ -22,6 +22,11 @@
  * Everything a browser starts (its profile, server, X display) lives in
  * `work` and goes with close() or the process's end.
  *
+ * WebKit's window is no narrower than its toolbar (447 CSS pixels at
+ * GDK_SCALE 3): a smaller viewport is an iframe of that size at the top
+ * left of a page of the server's (moxu-frame.html), and the page's scripts,
+ * keys and screenshots are the iframe's.
+ *
  * serve(dir, { isolated }) is a static server of dir on 127.0.0.1 with the
  * two headers that make the page cross-origin isolated (unless isolated is
  * false); a page it serves with ?before=NAME gets the script registered
@@ -104,6 +109,14 @@ function serve(dir, options) {
       if (isolated) {
         headers['Cross-Origin-Opener-Policy'] = 'same-origin';
         headers['Cross-Origin-Embedder-Policy'] = 'require-corp';
+      }
+      if (name === 'moxu-frame.html') {
+        const p = url.searchParams;
+        response.writeHead(200, Object.assign(headers, { 'Content-Type': 'text/html' }));
+        response.end('<!DOCTYPE html><html><body style="margin:0;background:#000">' +
+          '<iframe src="' + encodeURI(p.get('src')) + '" allow="autoplay; fullscreen" style="border:0;display:block;' +
+          'width:' + Number(p.get('w')) + 'px;height:' + Number(p.get('h')) + 'px"></iframe></body></html>');
+        return;
       }
       fs.readFile(file, function (err, body) {
         if (err) {
@@ -376,8 +389,16 @@ async function launchWebKit(options) {
       const b = bridge;
       const viewport = o.viewport || [800, 600];
       await b.send({ op: 'get', url: 'about:blank' });
-      const got = await b.send({ op: 'size', w: viewport[0], h: viewport[1] });
-      if (got[0] !== viewport[0] || got[1] !== viewport[1] || got[2] !== dpr)
+      let got = await b.send({ op: 'size', w: viewport[0], h: viewport[1] });
+      let framed = null;
+      if (got[0] !== viewport[0] || got[1] !== viewport[1]) {
+        got = await b.send({ op: 'size', w: Math.max(got[0], viewport[0]), h: Math.max(got[1], viewport[1]) });
+        framed = [viewport[0] * dpr, viewport[1] * dpr];
+        const u = new URL(url);
+        url = u.origin + '/moxu-frame.html?w=' + viewport[0] + '&h=' + viewport[1] + '&src=' +
+          encodeURIComponent(u.pathname + u.search);
+      }
+      if (got[2] !== dpr || got[0] < viewport[0] || got[1] < viewport[1])
         throw new Error('WebKit\'s viewport is ' + got.join(', ') + ', not ' + viewport.concat([dpr]).join(', '));
       const page = common({
         evaluate: function (fn) {
@@ -393,7 +414,7 @@ async function launchWebKit(options) {
           });
         },
         screenshot: async function () {
-          return Buffer.from(await b.send({ op: 'shot' }), 'base64');
+          return Buffer.from(await b.send({ op: 'shot', w: framed && framed[0], h: framed && framed[1] }), 'base64');
         },
         click: function (x, y, count) { return b.send({ op: 'click', x: x, y: y, n: count || 1 }); },
         tap: function (x, y) { return b.send({ op: 'tap', x: x, y: y }); },
@@ -405,7 +426,7 @@ async function launchWebKit(options) {
           await b.send({ op: 'get', url: 'about:blank' });
         }
       });
-      await b.send({ op: 'get', url: url });
+      await b.send({ op: 'get', url: url, frame: !!framed });
       return page;
     },
     close: async function () {

@@ -8,10 +8,12 @@ answer a line on standard output: {"ok": value} or {"error": text}.
 Commands (op and its fields):
   size w h        the viewport to w x h CSS pixels (the window's own
                   chrome added, as measured)
-  get url         loads url, waits for its load event
+  get url [frame] loads url, waits for its load event; with frame, the
+                  scripts and keys go to the page's first iframe
   run script args execute_async_script: the script's last argument is
                   the callback
-  shot            a screenshot of the viewport, PNG, base64
+  shot [w h]      a screenshot of the viewport, PNG, base64 (its top-left
+                  w x h device pixels)
   click x y n     n clicks of the mouse at (x, y) CSS pixels
   tap x y         a touch at (x, y)
   key key         a key press and release (WebDriver key names)
@@ -22,6 +24,7 @@ Commands (op and its fields):
 Ends (and takes the browser down) when its standard input closes.
 """
 import base64
+import io
 import json
 import sys
 
@@ -69,11 +72,20 @@ def main():
                 answer = driver.execute_script("return [innerWidth, innerHeight, devicePixelRatio]")
             elif op == "get":
                 driver.get(command["url"])
+                if command.get("frame"):
+                    driver.switch_to.frame(0)
                 answer = True
             elif op == "run":
                 answer = driver.execute_async_script(command["script"], *command["args"])
             elif op == "shot":
-                answer = base64.b64encode(driver.get_screenshot_as_png()).decode("ascii")
+                png = driver.get_screenshot_as_png()
+                if command.get("w"):
+                    from PIL import Image
+                    picture = Image.open(io.BytesIO(png)).crop((0, 0, command["w"], command["h"]))
+                    cropped = io.BytesIO()
+                    picture.save(cropped, "PNG")
+                    png = cropped.getvalue()
+                answer = base64.b64encode(png).decode("ascii")
             elif op == "click":
                 mouse = PointerInput(interaction.POINTER_MOUSE, "mouse")
                 actions = ActionBuilder(driver, mouse=mouse)
