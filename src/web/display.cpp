@@ -8,8 +8,8 @@
  * screen's own copy of the vtable is hooked, as moxu-capture does): a frame
  * that shows is widened here to RGBA (bits replicated, as a texture upload
  * does) into frame_rgba, which the page's 640x480 canvas reads straight
- * from the program's memory; a frame equal to the one on show is neither
- * widened nor painted again.  The library's mix of the frame then goes to
+ * from the program's memory; only the rows that differ from the frame on
+ * show are widened and painted, and a frame equal to it not at all.  The library's mix of the frame then goes to
  * the sound driver (the capture's order: chunk k right after frame k).
  *
  * Where the picture goes: the page scales the canvas with CSS (the
@@ -25,8 +25,10 @@
  *     the rectangle smoothly, so no edge is blurred over more than one
  *     device pixel.
  *
- * Time.  The page's animation frames are the retraces.  Their period is
- * measured from the ones the page saw before the start (vsync_period(),
+ * Time.  The first frame waits at the page's gate (web_gate()) for the
+ * gesture that starts the demo.  The page's animation frames are the
+ * retraces.  Their period is measured from the ones the page saw before
+ * the start (vsync_period(),
  * src/platform/hold.cpp); where those kept no steady cadence, on twelve
  * more before the first frame, and taken for 60 Hz only where even those
  * keep none.  Then
@@ -74,6 +76,7 @@ static double last_retrace;            /* time of the latest retrace, s */
 static int show_next = 1;              /* the frame blitted next is shown */
 static int frames_blitted = 0;         /* frames the demo presented, from 1 */
 static long long retraces_seen = 0;    /* animation frames slept on */
+static int gate_passed = 0;            /* the page's gesture started the demo */
 
 /* One animation frame; the retraces it stands for, by its time. */
 static long long next_retrace(void)
@@ -129,6 +132,14 @@ static void calibrate_now(void)
 
 void web_wait_frame(void)
 {
+   /* The first frame is composed while the page invites the visitor; it
+    * shows after the gesture, timed by the animation frames the page saw
+    * until then. */
+   if (!gate_passed) {
+      web_gate();
+      gate_passed = 1;
+      calibrate();
+   }
    if (retrace_period == 0)
       calibrate_now();
    if (!started) {
@@ -181,23 +192,40 @@ static fit_rect place_picture(int out_w, int out_h, int *sharp)
    return most;
 }
 
+/* The rows [*top, *bottom) in which the screen differs from the frame on
+ * show; none where it is the same. */
+static void changed_rows(int *top, int *bottom)
+{
+   const size_t row = PAGE_W * sizeof(screen_pixels[0]);
+   int y0 = 0, y1 = PAGE_H;
+   if (shown_valid) {
+      while (y0 < PAGE_H && memcmp(shown_pixels + y0 * PAGE_W, screen_pixels + y0 * PAGE_W, row) == 0)
+         y0++;
+      while (y1 > y0 && memcmp(shown_pixels + (y1 - 1) * PAGE_W, screen_pixels + (y1 - 1) * PAGE_W, row) == 0)
+         y1--;
+   }
+   *top = y0;
+   *bottom = y1;
+}
+
 static void present(int shown)
 {
-   int changed = 0;
+   int top = 0, bottom = 0;
    if (shown) {
       int out_w = 0, out_h = 0, sharp = 0;
       web_view_size(&out_w, &out_h);
       const fit_rect r = place_picture(out_w, out_h, &sharp);
       web_place(r.x, r.y, r.w, r.h, sharp);
-      changed = !shown_valid || memcmp(shown_pixels, screen_pixels, sizeof(screen_pixels)) != 0;
-      if (changed) {
-         memcpy(shown_pixels, screen_pixels, sizeof(screen_pixels));
+      changed_rows(&top, &bottom);
+      if (bottom > top) {
+         const int from = top * PAGE_W, to = bottom * PAGE_W;
+         memcpy(shown_pixels + from, screen_pixels + from, (to - from) * sizeof(screen_pixels[0]));
          shown_valid = 1;
-         for (int i = 0; i < PAGE_W * PAGE_H; i++)
+         for (int i = from; i < to; i++)
             frame_rgba[i] = rgba_of[screen_pixels[i]];
       }
    }
-   web_present(frame_rgba, frames_blitted, (int)retraces_seen, shown, changed);
+   web_present(frame_rgba, frames_blitted, (int)retraces_seen, shown, top, bottom);
 }
 
 /* blit(memory bitmap, screen): the frame is out. */
@@ -229,7 +257,7 @@ static BITMAP *gfx_init(int w, int h, int v_w, int v_h, int color_depth)
       return NULL;
    library_blit_from_memory = b->vtable->blit_from_memory;
    b->vtable->blit_from_memory = present_blit;
-   calibrate();
+   gate_passed = 0;
    return b;
 }
 

@@ -13,6 +13,14 @@ mergeInto(LibraryManager.library, {
     });
   },
 
+  /* Sleeps the program (Asyncify) until the page opens its gate: the
+   * gesture that starts the demo. */
+  web_gate: function() {
+    return Asyncify.handleSleep(function(wakeUp) {
+      Module['moxu'].gate(function() { wakeUp(0); });
+    });
+  },
+
   web_retrace_times: function(times, max) {
     var seen = Module['moxu'].retraceTimes();
     var n = Math.min(seen.length, max);
@@ -35,12 +43,12 @@ mergeInto(LibraryManager.library, {
   /* The page paints from the program's memory itself: an ImageData over
    * the RGBA frame, made again only when the memory grows (its buffer is
    * then a new one). */
-  web_present: function(rgba, frame, retraces, shown, changed) {
+  web_present: function(rgba, frame, retraces, shown, top, bottom) {
     var m = Module['moxu'];
-    if (changed && (!m.frameImage || m.frameImage.data.buffer !== HEAPU8.buffer ||
-                    m.frameImage.data.byteOffset !== rgba))
+    if (bottom > top && (!m.frameImage || m.frameImage.data.buffer !== HEAPU8.buffer ||
+                         m.frameImage.data.byteOffset !== rgba))
       m.frameImage = new ImageData(new Uint8ClampedArray(HEAPU8.buffer, rgba, 640 * 480 * 4), 640, 480);
-    m.present(frame, retraces, shown, changed);
+    m.present(frame, retraces, shown, top, bottom);
   },
 
   web_next_key: function() {

@@ -11,19 +11,21 @@
  *
  * What it does:
  *   - the datafile is read, the program instantiated and WebAudio opened
- *     (suspended: browsers allow sound only after a gesture) at once, so
- *     the click only resumes the sound and starts the program; until then
- *     the page shows a still invitation and notes the animation frames'
- *     times (the display's rate);
- *   - the first click, tap or key press starts the program without
- *     waiting for the sound: where the output has not started a second
- *     later (a browser with no sound device may never start it), a small
+ *     (suspended: browsers allow sound only after a gesture) at once, and
+ *     the program's main() runs its start-up and composes its first frame;
+ *     it waits at a gate before showing it; the first click, tap or key
+ *     press opens the gate and resumes the sound, so the first frame shows
+ *     on the next animation frame; until then the page shows a still
+ *     invitation and notes the animation frames' times (the display's
+ *     rate);
+ *   - the demo does not wait for the sound: where the output has not
+ *     started a second after the gesture (a browser with no sound device may never start it), a small
  *     line says that sound is unavailable and the demo plays on; sound
  *     that starts later joins in step, since the output plays only what
  *     the program hands it and drops what waits too long;
  *   - the picture is a 640x480 canvas that reads the program's frame from
- *     its memory (the program widens it to RGBA and tells when it has not
- *     changed); CSS puts it at the program's rectangle of the viewport's
+ *     its memory (the program widens it to RGBA and tells which rows
+ *     changed: only those are painted); CSS puts it at the program's rectangle of the viewport's
  *     device pixels and the browser's compositor scales it: whole factors
  *     nearest-neighbour (image-rendering: pixelated); where the page is
  *     blown up sharply first (see display.cpp), smoothly; black around;
@@ -38,8 +40,9 @@
  *     or the close control end the demo (in the browser's fullscreen
  *     Escape is the browser's: it leaves fullscreen);
  *   - at the end the program's closing line shows with a control to play
- *     again (a fresh instance: the program runs once per instance); a
- *     message of the program's (allegro_message) shows as it is.
+ *     again (a fresh instance, started up to its gate at once: a program
+ *     runs once); a message of the program's (allegro_message) shows as it
+ *     is, a failed start-up before the click.
  * Tests may set window.MOXU_TAP before the page loads: the sound is then
  * also recorded after WebAudio's graph (window.moxuTap, s16 stereo).
  * window.moxuState tells the tests and the benchmark what the page does;
@@ -63,6 +66,7 @@
     shown: 0,             /* last frame shown */
     shownFrames: 0,       /* frames shown */
     painted: 0,           /* frames painted (a frame like the one on show is not) */
+    paintedRows: 0,       /* rows painted (only those that changed) */
     place: null,          /* the picture's rectangle in device pixels, and its sharp factor */
     startedAt: 0,         /* performance.now() of the starting gesture */
     soundOpenedAt: 0,     /* performance.now() when the output started after it */
@@ -127,26 +131,47 @@
     }
   }
 
-  function paintFrame() {
-    var image = hooks.frameImage;
+  /* The frame's rows [top, bottom) into the canvas (all of them where
+   * the canvas was made anew). */
+  function paintFrame(top, bottom) {
+    var image = hooks && hooks.frameImage;   /* none before the program is made */
     if (!image || !state.shownFrames)
       return;
+    if (top === undefined) {
+      top = 0;
+      bottom = 480;
+    }
     if (place.sharp > 0) {
-      framePaint.putImageData(image, 0, 0);
+      framePaint.putImageData(image, 0, 0, 0, top, 640, bottom - top);
       paint.imageSmoothingEnabled = false;
       paint.drawImage(frame, 0, 0, canvas.width, canvas.height);
     }
     else {
-      paint.putImageData(image, 0, 0);
+      paint.putImageData(image, 0, 0, 0, top, 640, bottom - top);
     }
   }
 
   /* Between frames (the page resized, hidden, or at the end) the picture
    * keeps its place until the program gives the next; the end blanks it. */
   function blankPicture() {
-    canvas.style.visibility = 'hidden';
-    place.sharp = -1;
+    paint.fillStyle = '#000';
+    paint.fillRect(0, 0, canvas.width, canvas.height);
   }
+
+  /* The canvas is placed and painted (black, on black) while the
+   * invitation shows, at the whole factor that fits, as frames are: a
+   * browser slow at its first (WebKitGTK: a tenth of a second) is so
+   * before the click. */
+  (function () {
+    var size = viewSize();
+    var k = Math.max(1, Math.min(Math.floor(size[0] / 640), Math.floor(size[1] / 480)));
+    placeCanvas(Math.max(0, (size[0] - 640 * k) >> 1), Math.max(0, (size[1] - 480 * k) >> 1),
+                640 * k, 480 * k, 0);
+    var black = paint.createImageData(640, 480);
+    for (var i = 3; i < black.data.length; i += 4)
+      black.data[i] = 255;
+    paint.putImageData(black, 0, 0);
+  })();
 
   /* ---- the animation frames ---- */
 
@@ -599,7 +624,6 @@
   /* ---- the program ---- */
 
   var dataBytes = null;            /* the datafile, or null where it could not be read */
-  var program = null;              /* the module instance, instantiated, not yet run */
   var printed = '';
   var wokeAt = 0;                  /* performance.now() of the program's last wake-up */
 
@@ -635,21 +659,20 @@
     retraceTimes: function () { return retraceTimes; },
     viewSize: viewSize,
     place: placeCanvas,
-    present: function (number, retraces, shown, changed) {
+    present: function (number, retraces, shown, top, bottom) {
       state.frame = number;
       if (state.log)
         state.log.push([number, retraces, shown]);
       if (!shown)
         return;
-      if (!state.shownFrames) {
+      if (!state.shownFrames)
         state.firstFrameAt = performance.now();
-        canvas.style.visibility = 'visible';
-      }
       state.shown = number;
       state.shownFrames++;
-      if (changed) {
-        paintFrame();
+      if (bottom > top) {
+        paintFrame(top, bottom);
         state.painted++;
+        state.paintedRows += bottom - top;
       }
       if (state.paintTimes)
         state.paintTimes[number] = performance.now();
@@ -704,17 +727,26 @@
 
   function failed(text) {
     state.phase = 'failed';
+    gate = null;
     blank();
     show('invite', false);
-    show('controls', false);
+    show('end', false);
     hooks.message(text);
   }
 
   function finished(status) {
-    if (state.phase !== 'running')
+    if (!running)
       return;
+    running = null;
+    if (state.phase !== 'running') {
+      /* It ended before its first frame: its start-up failed (the
+       * datafile's message is on the page already). */
+      if (document.getElementById('message').style.display === 'none')
+        hooks.message('The demo could not start (status ' + status + ')');
+      failed(document.getElementById('message').textContent);
+      return;
+    }
     state.phase = status === 0 ? 'ended' : 'failed';
-    show('controls', false);
     blank();
     if (audio)
       audio.clear();
@@ -725,12 +757,9 @@
     else if (document.getElementById('message').style.display === 'none') {
       hooks.message('The demo could not start (status ' + status + ')');
     }
-    program = null;
-    instantiate().then(function (m) {
-      program = m;
-      if (againWanted && state.phase === 'ended')
-        playAgain();
-    }, function (e) { failed('The demo could not load: ' + e); });
+    /* A program runs once: the next is made and started at once, up to
+     * its first frame, for Play again. */
+    instantiate().then(prepare, function (e) { failed('The demo could not load: ' + e); });
   }
 
   /* A phone's screen stays on while the demo plays, where the browser
@@ -746,32 +775,26 @@
     }
   }
 
-  function run() {
-    keepScreenOn(true);
-    state.phase = 'running';
-    state.frame = state.shown = state.shownFrames = state.painted = state.chunks = 0;
-    state.busy = state.wakes = 0;
-    wokeAt = 0;
-    show('invite', false);
-    show('end', false);
-    show('controls', true);
-    document.body.classList.add('running');
-    startSound();
-    /* main() sleeps in every frame (Asyncify): its end, and its status,
-     * come as a promise; then the program exits with that status, as the
-     * C runtime would, which flushes the closing line (it has no line end)
-     * and calls onExit. */
-    var running = program;
+  /* main() runs as soon as the program is made: its start-up (the
+   * library, the datafile, the first frame composed) while the invitation
+   * shows; before showing its first frame it sleeps at the gate
+   * (hooks.gate) until the gesture.  main() sleeps in every frame
+   * (Asyncify): its end, and its status, come as a promise; then the
+   * program exits with that status, as the C runtime would, which flushes
+   * the closing line (it has no line end) and calls onExit. */
+  var running = null;              /* the instance whose main() runs */
+  var gate = null;                 /* opens the gate: the demo shows its first frame */
+  function prepare(m) {
+    running = m;
     var ended;
     try {
-      ended = Promise.resolve(running.ccall('main', 'number', ['number', 'number'], [0, 0],
-                                            { async: true }));
+      ended = Promise.resolve(m.ccall('main', 'number', ['number', 'number'], [0, 0], { async: true }));
     } catch (e) {
       ended = Promise.reject(e);
     }
     ended.then(function (status) {
       try {
-        running._exit(status);
+        m._exit(status);
       } catch (e) {
         if (!(e && e.name === 'ExitStatus'))
           throw e;
@@ -780,31 +803,48 @@
       failed('The demo stopped: ' + e);
     });
   }
+  hooks.gate = function (open) {
+    gate = open;
+    if (state.phase === 'loading') {
+      state.phase = 'ready';
+      document.getElementById('invite').classList.add('ready');
+    }
+    else if (againWanted && state.phase === 'ended') {
+      start();
+    }
+  };
 
   /* The one way in: the first gesture on a ready page, and Play again. */
   function start() {
-    if (state.phase !== 'ready')
+    if (!gate || (state.phase !== 'ready' && state.phase !== 'ended'))
       return;
+    againWanted = false;
     state.startedAt = performance.now();
-    run();
+    state.firstFrameAt = 0;
+    keepScreenOn(true);
+    state.phase = 'running';
+    state.frame = state.shown = state.shownFrames = state.painted = state.paintedRows = state.chunks = 0;
+    state.busy = state.wakes = 0;
+    wokeAt = 0;
+    show('invite', false);
+    show('end', false);
+    document.body.classList.add('running');
+    startSound();
+    var open = gate;
+    gate = null;
+    open();
   }
 
   document.getElementById('invite').addEventListener('click', function () { start(); });
   var againWanted = false;
-  function playAgain() {
-    againWanted = false;
-    state.startedAt = performance.now();
-    state.firstFrameAt = 0;
-    run();
-  }
   document.getElementById('again').addEventListener('click', function (e) {
     e.stopPropagation();
     if (state.phase !== 'ended')
       return;
-    if (program)
-      playAgain();
+    if (gate)
+      start();
     else
-      againWanted = true;      /* the fresh instance is still being made */
+      againWanted = true;      /* the fresh instance is still starting up */
   });
 
   /* The sound is opened while the page loads, suspended until the
@@ -817,10 +857,8 @@
     dataBytes = bytes;
     return Promise.all([instantiate(), soundOrNone]);
   }).then(function (both) {
-    program = both[0];
     audio = both[1];
-    state.phase = 'ready';
-    document.getElementById('invite').classList.add('ready');
+    prepare(both[0]);
   }, function (e) {
     failed('The demo could not load: ' + e);
   });

@@ -43,12 +43,14 @@ void web_mix_frame(void);            /* one frame's chunk of the mix to the page
 /* moxu_library.js: the page. */
 extern "C" {
 double web_retrace(void);            /* sleeps until the next animation frame; its time, s */
+void web_gate(void);                 /* sleeps until the page's gesture starts the demo */
 int web_retrace_times(double *times, int max); /* recent retrace times before the start, s */
 /* Frame `frame` (from 1) was blitted at the retrace `retraces` counts;
- * shown: it shows (else it is only noted: dropped below 60 Hz); changed:
- * it differs from the frame on show, and rgba (640x480, the canvas's RGBA
- * bytes) holds it to paint. */
-void web_present(const unsigned int *rgba, int frame, int retraces, int shown, int changed);
+ * shown: it shows (else it is only noted: dropped below 60 Hz); rgba
+ * (640x480, the canvas's RGBA bytes) holds it, and its rows [top, bottom)
+ * are those that differ from the frame shown before (none: nothing to
+ * paint). */
+void web_present(const unsigned int *rgba, int frame, int retraces, int shown, int top, int bottom);
 int web_view_size(int *w, int *h);   /* the page's viewport in device pixels */
 /* The picture's rectangle in the viewport's device pixels; sharp: 0 for a
  * whole factor (nearest-neighbour), else the whole factor the frame is

@@ -18,6 +18,8 @@
  *   await page.screenshot()               PNG of the viewport, device pixels
  *   await page.click(x, y, count) / tap(x, y) / press(key) / hide() / show()
  *   page.errors()                         errors the page reported
+ *   await page.metrics()                  (Chromium) the DevTools protocol's
+ *   browser.pid                           (Chromium, Firefox) the browser's process
  *   await browser.close()
  * Everything a browser starts (its profile, server, X display) lives in
  * `work` and goes with close() or the process's end.
@@ -262,6 +264,7 @@ async function launchPuppeteer(engine, options) {
   const pages = [];
   return {
     engine: engine,
+    pid: proc ? proc.pid : 0,
     open: async function (url, o) {
       const p = await browser.newPage();
       p.setDefaultTimeout(HANG_MS);
@@ -274,6 +277,7 @@ async function launchPuppeteer(engine, options) {
           return p.evaluate(evaluationSource(fn, [].slice.call(arguments, 1)));
         },
         screenshot: function () { return p.screenshot({ type: 'png' }); },
+        metrics: function () { return p.metrics(); },
         click: function (x, y, count) { return p.mouse.click(x, y, { clickCount: count || 1, count: count || 1 }); },
         tap: function (x, y) { return p.touchscreen.tap(x, y); },
         press: function (key) { return p.keyboard.press(key === 'Space' ? ' ' : key); },
