@@ -31,7 +31,8 @@
  *           landscape (844x390), by touch: the sharp scale's rectangle,
  *           black around, the controls 48x48 CSS pixels at least with room
  *           between, the hint to turn the phone in portrait only, the
- *           close control by a tap
+ *           close control by a tap; then a window resized while the demo
+ *           plays: the picture follows, whole or sharp by the rule
  *   faults  (Chromium) missing, cut and wrong-password datafiles: the page
  *           says "Error loading moxu_data.dat"; no WebAudio: it plays
  *           silently; no AudioWorklet: a ScriptProcessor plays the sound; an
@@ -500,6 +501,43 @@ async function groupNoSound() {
         '\'s, the output started at frame ' + opened + ' (let in at ' + inAt + ')');
 }
 
+/* Where the picture goes, as the viewport changes while the demo plays:
+ * [CSS width, height] at devicePixelRatio 1.  800x600: 1x would be 80 %
+ * of it, so sharp; 1366x768: 1x is 62 % of its height, sharp from 2x;
+ * 1280x1024: 2x fills its width; 600x400: not even 1x fits, so smaller,
+ * smoothly from 1x; 1920x1080: 2x is 89 % of its height. */
+const placeCases = [[800, 600], [1366, 768], [1280, 1024], [600, 400], [1920, 1080]];
+
+async function checkPlaces(url) {
+  const page = await browser.open(url + 'index.html', { viewport: placeCases[0] });
+  await waitPhase(page, ['ready']);
+  await page.click(300, 200);
+  for (const v of placeCases) {
+    await page.resize(v[0], v[1]);
+    const rect = expectedRect(v[0], v[1]);
+    const want = [rect.x, rect.y, rect.w, rect.h, rect.sharp];
+    await page.waitFor(function (p) {
+      return JSON.stringify(window.moxuState.place) === JSON.stringify(p);
+    }, want, 'the picture at ' + JSON.stringify(want) + ' in ' + v.join('x')).catch(function () {});
+    const got = await page.evaluate(function () {
+      const c = document.getElementById('screen'), r = c.getBoundingClientRect();
+      return { place: window.moxuState.place, box: [r.left, r.top, r.width, r.height],
+               size: [c.width, c.height], smooth: getComputedStyle(c).imageRendering };
+    });
+    const boxOk = got.box.every(function (x, i) { return Math.abs(x - want[i]) < 0.1; });
+    const sizeOk = got.size[0] === 640 * (rect.sharp || 1) && got.size[1] === 480 * (rect.sharp || 1);
+    const smoothOk = rect.sharp ? !/pixelated|crisp/.test(got.smooth) : /pixelated|crisp/.test(got.smooth);
+    check(JSON.stringify(got.place) === JSON.stringify(want) && boxOk && sizeOk && smoothOk,
+          'resized to ' + v.join('x') + ' while playing: the picture ' + rect.w + 'x' + rect.h + ' at ' +
+          rect.x + ',' + rect.y + (rect.sharp ? ', blown up ' + rect.sharp + 'x, then smoothly' : ', whole factor') +
+          ' (' + JSON.stringify(got) + ')');
+  }
+  await page.press('Escape');
+  await waitPhase(page, ['ended', 'failed']);
+  await checkErrors(page, 'resized while playing');
+  await page.close();
+}
+
 /* A phone, by touch, in each orientation. */
 const phoneCases = [['portrait', [390, 844]], ['landscape', [844, 390]]];
 
@@ -587,6 +625,7 @@ async function groupPhone() {
     await checkErrors(page, label);
     await page.close();
   }
+  await checkPlaces(url);
   await closeBrowser();
 }
 

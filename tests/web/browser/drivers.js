@@ -17,6 +17,7 @@
  *   await page.waitFor(fn, arg, what)     until fn(arg) is true
  *   await page.screenshot()               PNG of the viewport, device pixels
  *   await page.click(x, y, count) / tap(x, y) / press(key) / hide() / show()
+ *   await page.resize(w, h)               the viewport, CSS pixels
  *   page.errors()                         errors the page reported
  *   await page.metrics()                  (Chromium) the DevTools protocol's
  *   browser.pid                           (Chromium, Firefox) the browser's process
@@ -278,6 +279,9 @@ async function launchPuppeteer(engine, options) {
         },
         screenshot: function () { return p.screenshot({ type: 'png' }); },
         metrics: function () { return p.metrics(); },
+        resize: function (w, h) {
+          return p.setViewport({ width: w, height: h, deviceScaleFactor: o.dpr || 1 });
+        },
         click: function (x, y, count) { return p.mouse.click(x, y, { clickCount: count || 1, count: count || 1 }); },
         tap: function (x, y) { return p.touchscreen.tap(x, y); },
         press: function (key) { return p.keyboard.press(key === 'Space' ? ' ' : key); },
@@ -423,6 +427,7 @@ async function launchWebKit(options) {
         click: function (x, y, count) { return b.send({ op: 'click', x: x, y: y, n: count || 1 }); },
         tap: function (x, y) { return b.send({ op: 'tap', x: x, y: y }); },
         press: function (key) { return b.send({ op: 'key', key: key }); },
+        resize: function (w, h) { return b.send({ op: 'size', w: w, h: h }); },
         hide: function () { return b.send({ op: 'hide' }); },
         show: function () { return b.send({ op: 'show' }); },
         close: async function () {
