@@ -15,6 +15,7 @@
  *     browser's CPU a frame (every process of it, from /proc), frames a
  *     second and the frame period's p99, the sound's underruns, the time
  *     from the click to the first frame;
+ *   - the click to the first frame in Chromium, Firefox and WebKitGTK;
  *   - WebKitGTK under Xvfb, N seconds (60 unless set) of the page: when
  *     each frame showed against its time since the first, screenshots
  *     matched against the capture's frames, and the sound a tap heard
@@ -199,13 +200,41 @@ function printTable(rows, sites) {
   }
 }
 
+/* Click to the first frame, fresh loads, in each engine (the page's own
+ * clock: from its handler of the gesture to the frame's paint). */
+async function firstFrames() {
+  console.log('click to first frame, 3 fresh loads each at 1280x960 (goal: at most 300 ms)');
+  for (const engine of drivers.ENGINES) {
+    const browser = await drivers.launch(engine, { work: work });
+    const url = await drivers.serve(args.page);
+    const times = [];
+    try {
+      for (let i = 0; i < 3; i++) {
+        const page = await browser.open(url + 'index.html', { viewport: [1280, 960] });
+        await page.waitFor(function () { return window.moxuState.settled; }, null, 'the page to settle');
+        await page.click(640, 480);
+        await page.waitFor(function () { return window.moxuState.shownFrames > 0; }, null, 'the first frame');
+        times.push(await page.evaluate(function () {
+          return window.moxuState.firstFrameAt - window.moxuState.startedAt;
+        }));
+        await page.press('Escape');
+        await page.close();
+      }
+    } finally {
+      await browser.close();
+    }
+    console.log('  ' + engine.padEnd(10) + times.map(function (t) { return f2(t) + ' ms'; }).join(', '));
+  }
+}
+
 /* WebKitGTK: does it keep time?  When each frame showed (the page's own
  * paint times) against its time since the first, a few screenshots
  * matched against the capture's frames (a screenshot stalls WebKit a
- * little, so they are few), and the sound against the mix. */
+ * little, so they come after the timed stretch), and the sound against
+ * the mix. */
 drivers.before('benchTap', function () { window.MOXU_TAP = true; });
 async function webkitRun() {
-  const total = SECONDS * 60 + 120;
+  const total = SECONDS * 60 + 1500;
   const capture = await frames.runCapture(args.capture, args.data, work, total);
   const browser = await drivers.launch('webkit', { work: work });
   const url = await drivers.serve(args.page);
@@ -218,7 +247,10 @@ async function webkitRun() {
     await page.waitFor(function () { return window.moxuState.phase === 'ready'; }, null, 'ready');
     await page.click(640, 480);
     await page.waitFor(function () { return window.moxuState.shownFrames > 0; }, null, 'the first frame');
-    for (let at = 5; at <= SECONDS; at += 10) {
+    /* The timing first, untouched; the screenshots after it. */
+    await page.waitFor(function (n) { return window.moxuState.shown >= n; }, SECONDS * 60);
+    s = await page.evaluate(function () { return window.moxuState; });
+    for (let at = SECONDS + 5; at <= SECONDS + 20; at += 5) {
       await page.waitFor(function (n) { return window.moxuState.shown >= n; }, at * 60);
       const before = (await page.evaluate(function () { return window.moxuState.shown; }));
       const shot = frames.decodePng(await page.screenshot());
@@ -226,8 +258,8 @@ async function webkitRun() {
       const list = capture.hashes.get(frames.pictureOf(shot, rect).hash) || [];
       shots.push(list.some(function (n) { return n >= before - 15 && n <= after; }));
     }
-    await page.waitFor(function (n) { return window.moxuState.shown >= n; }, SECONDS * 60);
-    s = await page.evaluate(function () { return window.moxuState; });
+    const end = await page.evaluate(function () { return window.moxuState; });
+    s.underruns = end.underruns;
     await page.press('Escape');
     await page.waitFor(function () { return window.moxuState.phase !== 'running'; }, null, 'the end');
     tap = await frames.tapped(page);
@@ -237,16 +269,21 @@ async function webkitRun() {
   }
   const first = s.paintTimes[1];
   const lags = [];
-  for (let n = 1; n <= s.frame; n++)
-    if (s.paintTimes[n])
+  let gap = 0;
+  for (let n = 1; n <= SECONDS * 60; n++)
+    if (s.paintTimes[n]) {
       lags.push((s.paintTimes[n] - first) / 1000 - (n - 1) / 60);
+      if (s.paintTimes[n - 1])
+        gap = Math.max(gap, s.paintTimes[n] - s.paintTimes[n - 1]);
+    }
   const late = lags.filter(function (x) { return Math.abs(x) > 0.2; }).length;
   const walk = frames.walkTap(tap, capture.audio);
   console.log('WebKitGTK under Xvfb, ' + SECONDS + ' s at 1280x960 (2x), sound by ' + s.transport);
   console.log('  frame n shown at (n - 1) / 60 s after the first, off by: largest ' +
               f2(Math.max.apply(null, lags.map(Math.abs))) + ' s, at the end ' + f2(lags[lags.length - 1]) +
-              ' s; ' + late + ' of ' + lags.length + ' frames off by more than 0.2 s  (goal: none)');
-  console.log('  screenshots every 10 s: ' + shots.filter(Boolean).length + ' of ' + shots.length +
+              ' s; ' + late + ' of ' + lags.length + ' frames off by more than 0.2 s  (goal: none); ' +
+              'the longest between two frames ' + f2(gap) + ' ms');
+  console.log('  screenshots after that, every 5 s: ' + shots.filter(Boolean).length + ' of ' + shots.length +
               ' the capture\'s frame for their moment');
   console.log('  frames ' + s.frame + ' composed, ' + s.shownFrames + ' shown, ' + s.painted + ' painted, ' +
               f2(s.wakes ? s.busy / s.wakes : NaN) + ' ms of the program a frame');
@@ -279,7 +316,9 @@ async function webkitRun() {
   for (const d of dirs)
     sites.push({ name: d[0], demo: true, url: await drivers.serve(d[1]) });
   sites.push({ name: 'floor', url: ownUrl + 'floor.html' }, { name: 'minimal', url: ownUrl + 'minimal.html' });
-  printTable(await chromiumTable(sites), sites);
+  if (!args['skip-table'])
+    printTable(await chromiumTable(sites), sites);
+  await firstFrames();
   if (SECONDS > 0)
     await webkitRun();
   process.exit(0);

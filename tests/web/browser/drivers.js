@@ -376,7 +376,7 @@ async function launchWebKit(options) {
   let pulse = null;
   const env = Object.assign({}, process.env, { DISPLAY: x.display, HOME: dir,
     XDG_RUNTIME_DIR: dir, XDG_CACHE_HOME: path.join(dir, 'cache'), XDG_DATA_HOME: path.join(dir, 'data'),
-    TMPDIR: dir, NO_AT_BRIDGE: '1' });
+    TMPDIR: dir, NO_AT_BRIDGE: '1', DBUS_SESSION_BUS_ADDRESS: 'disabled:' });
   if (options.sound === 'none')
     Object.assign(env, noSoundVars(dir));
   else {
