@@ -39,12 +39,9 @@
  *     composed and mixed, and the frames hold_next() drops (a frame whose
  *     successor is due on the same retrace) wait for that retrace and are
  *     not shown, so their sounds start when they are due.
- * At a whole multiple of 60 Hz a frame that shows one to six frames late
- * (retraces the browser missed) is composed and not shown, and so are
- * those due before now, so the demo keeps the display's time.  Animation
- * frames stop while the page is hidden, and so does the demo; a frame that
- * comes later than that starts a new schedule, so the demo goes on where
- * it stood, without a burst.  vsync() adds one to
+ * Animation frames stop while the page is hidden, and so does the demo; a
+ * frame that comes a frame or more late starts a new schedule, so the demo
+ * goes on where it stood, without a burst.  vsync() adds one to
  * retrace_count once a frame, as moxu-capture's does (the library's voice
  * allocator ages voices by it), and takes the page's keys.
  */
@@ -62,7 +59,6 @@
 #define CALIBRATION_RUN 12
 
 #define SHARP_BELOW   0.85            /* of the limiting side: under it, scale sharply */
-#define CATCH_UP_MOST 6               /* frames a late frame gives way to at most */
 
 static unsigned short screen_pixels[PAGE_W * PAGE_H];
 static unsigned short shown_pixels[PAGE_W * PAGE_H]; /* the frame on show */
@@ -146,27 +142,15 @@ void web_wait_frame(void)
    }
    if (retrace_period == 0)
       calibrate_now();
-   long long passed = 0;
-   const int waited = started ? held : 0;
    if (!started) {
       next_retrace();
    }
    else {
       for (int i = 0; i < held; i++)
-         passed += next_retrace();
+         next_retrace();
    }
    started = 1;
    held = 0;
-   /* At a whole multiple of 60 Hz a frame that shows a few retraces late
-    * (the browser missed some: WebKitGTK under load misses one in twenty)
-    * gives way to the frame due now: the late one and those between are
-    * composed and not shown, so the demo keeps the display's time.  Later
-    * than that (a hidden page, a stall) the demo goes on where it stood. */
-   if (waited > 0 && dropping == 0 && hold.multiple > 0) {
-      const long long late = passed - waited;
-      if (late >= hold.multiple && late <= CATCH_UP_MOST * hold.multiple)
-         dropping = (int)(late / hold.multiple);
-   }
    /* Due by the retrace just reached, with a successor due there too. */
    if (dropping > 0) {
       dropping--;

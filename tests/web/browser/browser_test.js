@@ -770,19 +770,14 @@ const holdCases = [
   { hz: 30, shows: null },
   /* No animation frames before the start to measure the rate on: the
    * program times a few itself before its first frame. */
-  { hz: 120, shows: function (n) { return 2 * n; }, unmeasured: true },
-  /* A browser that misses retraces now and then (one, two, three, six in
-   * a row): the frame due on each retrace that comes shows on it, the
-   * frames due on the missed ones composed and not shown. */
-  { hz: 60, shows: function (n) { return n; }, misses: [37, 80, 81, 120, 121, 122, 150, 151, 152, 153, 154, 155] }
+  { hz: 120, shows: function (n) { return 2 * n; }, unmeasured: true }
 ];
 
 async function groupHold() {
   const url = await drivers.serve(args.page);
   await launch();
   for (const c of holdCases) {
-    const label = c.hz + ' Hz' + (c.unmeasured ? ', unmeasured before the start' : '') +
-      (c.misses ? ', ' + c.misses.length + ' retraces missed' : '');
+    const label = c.hz + ' Hz' + (c.unmeasured ? ', unmeasured before the start' : '');
     const period = 1000 / c.hz;
     const page = await browser.open(url + 'index.html?before=fakeFrames', { viewport: [800, 600] });
     let t = 1000;
@@ -801,11 +796,6 @@ async function groupHold() {
     for (let r = 0; r < RETRACES; r++) {
       if (r === HIDDEN_AT)
         t += HIDDEN_MS;        /* the page was hidden: no animation frames for 10 s */
-      if (c.misses && c.misses.indexOf(r) >= 0) {
-        steps.push({ woke: 0, log: [] });
-        t += period;
-        continue;
-      }
       const got = await page.evaluate(function (time) {
         const before = window.moxuState.log.length;
         const woke = window.moxuStep(time);
