@@ -233,7 +233,7 @@ async function firstFrames() {
  * little, so they come after the timed stretch), and the sound against
  * the mix. */
 drivers.before('benchTap', function () { window.MOXU_TAP = true; });
-async function webkitRun() {
+async function webkitRun(floorUrl) {
   const total = SECONDS * 60 + 1500;
   const capture = await frames.runCapture(args.capture, args.data, work, total);
   const browser = await drivers.launch('webkit', { work: work });
@@ -242,7 +242,14 @@ async function webkitRun() {
   const rect = frames.expectedRect(v[0], v[1]);
   const shots = [];
   let s, tap;
+  let floorRate = NaN;
   try {
+    /* The engine's own pace: the floor's animation frames a second. */
+    const floor = await browser.open(floorUrl, { viewport: v });
+    await drivers.sleep(20000);
+    const times = await floor.evaluate(function () { return window.times; });
+    floorRate = (times.length - 1) * 1000 / (times[times.length - 1] - times[0]);
+    await floor.close();
     const page = await browser.open(url + 'index.html?before=bench,benchTap', { viewport: v });
     await page.waitFor(function () { return window.moxuState.phase === 'ready'; }, null, 'ready');
     await page.click(640, 480);
@@ -278,7 +285,8 @@ async function webkitRun() {
     }
   const late = lags.filter(function (x) { return Math.abs(x) > 0.2; }).length;
   const walk = frames.walkTap(tap, capture.audio);
-  console.log('WebKitGTK under Xvfb, ' + SECONDS + ' s at 1280x960 (2x), sound by ' + s.transport);
+  console.log('WebKitGTK under Xvfb, ' + SECONDS + ' s at 1280x960 (2x), sound by ' + s.transport +
+              '; the floor page gets ' + f2(floorRate) + ' animation frames a second here');
   console.log('  frame n shown at (n - 1) / 60 s after the first, off by: largest ' +
               f2(Math.max.apply(null, lags.map(Math.abs))) + ' s, at the end ' + f2(lags[lags.length - 1]) +
               ' s; ' + late + ' of ' + lags.length + ' frames off by more than 0.2 s  (goal: none); ' +
@@ -320,7 +328,7 @@ async function webkitRun() {
     printTable(await chromiumTable(sites), sites);
   await firstFrames();
   if (SECONDS > 0)
-    await webkitRun();
+    await webkitRun(ownUrl + 'floor.html');
   process.exit(0);
 })().catch(function (e) {
   console.error(e);

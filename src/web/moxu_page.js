@@ -379,8 +379,8 @@
     '    super();\n' +
     '    var o = options.processorOptions || {};\n' +
     /* Over the page's ring, or over one of its own that the page's
-     * messages fill; then it says how far it has played, every other
-     * block. */
+     * messages fill; then it says how far it has played every eight
+     * blocks (23 ms at 44100 Hz; the page reckons the time since). */
     '    this.ring = new Ring(o.ring || new ArrayBuffer(16 + 4 * RING));\n' +
     '    this.player = new Player(this.ring, sampleRate);\n' +
     '    this.messages = !o.ring;\n' +
@@ -394,8 +394,8 @@
     '    var out = outputs[0], from = this.ring.head[1];\n' +
     '    this.player.fill(out[0], out[1] || out[0]);\n' +
     '    var to = this.ring.head[1];\n' +
-    '    if (this.messages && (++this.blocks & 1) === 0)\n' +
-    '      this.port.postMessage({ read: to, underruns: this.player.underruns });\n' +
+    '    if (this.messages && (++this.blocks & 7) === 0)\n' +
+    '      this.port.postMessage({ read: to, playing: this.player.playing, underruns: this.player.underruns });\n' +
     '    if (this.report && to !== from)\n' +
     '      this.port.postMessage({ from: from, to: to, at: currentTime });\n' +
     '    return true;\n' +
@@ -404,15 +404,18 @@
     'registerProcessor("moxu-out", MoxuOut);\n' +
     /* The tests' tap: what really left the output node, as s16. */
     'class MoxuTap extends AudioWorkletProcessor {\n' +
+    '  constructor() { super(); this.s = new Int16Array(4096); this.n = 0; }\n' +
     '  process(inputs, outputs) {\n' +
     '    var input = inputs[0];\n' +
+    /* In batches of 2048 sample frames: a message a block would load the
+     * page's thread of a slow engine. */
     '    if (input.length >= 2) {\n' +
-    '      var n = input[0].length, s = new Int16Array(2 * n);\n' +
+    '      var n = input[0].length, s = this.s;\n' +
     '      for (var i = 0; i < n; i++) {\n' +
-    '        s[2 * i] = Math.round(input[0][i] * 32768);\n' +
-    '        s[2 * i + 1] = Math.round(input[1][i] * 32768);\n' +
+    '        s[2 * this.n] = Math.round(input[0][i] * 32768);\n' +
+    '        s[2 * this.n + 1] = Math.round(input[1][i] * 32768);\n' +
+    '        if (++this.n === 2048) { this.port.postMessage(s, [s.buffer]); this.s = s = new Int16Array(4096); this.n = 0; }\n' +
     '      }\n' +
-    '      this.port.postMessage(s, [s.buffer]);\n' +
     '    }\n' +
     '    for (var c = 0; c < outputs[0].length; c++) outputs[0][c].fill(0);\n' +
     '    return true;\n' +
@@ -466,13 +469,15 @@
       var node = new AudioWorkletNode(context, 'moxu-out',
         { numberOfInputs: 0, outputChannelCount: [2],
           processorOptions: { ring: shared, report: !!window.MOXU_BENCH_LATENCY } });
-      var played = 0, written = 0;
+      var played = 0, written = 0, playing = false, reportedAt = 0;
       node.port.onmessage = function (e) {
         if (e.data.at !== undefined) {
           heard(context, e.data.from, e.data.to, e.data.at);
         }
         else {
           played = e.data.read;
+          playing = e.data.playing;
+          reportedAt = performance.now();
           state.underruns = e.data.underruns;
         }
       };
@@ -509,8 +514,13 @@
           written = (written + (copy.length >> 1)) | 0;
           node.port.postMessage(copy, [copy.buffer]);
         },
-        /* As the worklet last said, within two blocks of now. */
-        queued: function () { return Math.max(0, (written - played) | 0); },
+        /* As the worklet last said, less what it has played since. */
+        queued: function () {
+          var waiting = Math.max(0, (written - played) | 0);
+          if (playing && context.state === 'running')
+            waiting -= Math.min(waiting, Math.floor((performance.now() - reportedAt) * context.sampleRate / 1000));
+          return waiting;
+        },
         clear: function () {
           node.port.postMessage('clear');
           played = written;
