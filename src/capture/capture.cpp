@@ -65,7 +65,7 @@
 #include <unistd.h>
 
 #include "moxu.h"
-#include "platform/mixer_driver.h"
+#include "rules/mixer_driver.h"
 #include <allegro/internal/aintern.h>
 #include <allegro/platform/aintunix.h>
 

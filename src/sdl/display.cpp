@@ -67,7 +67,7 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 
-#include "platform.h"
+#include "sdl_layer.h"
 #include <allegro/internal/aintern.h>
 
 #define CALIBRATION_PRESENTS 16

@@ -27,7 +27,7 @@
 
 #include <SDL_syswm.h>
 
-#include "platform.h"
+#include "sdl_layer.h"
 #include <allegro/internal/aintern.h>
 
 /* SDL scancode -> the library's scancode, beyond letters, digits and F1..F12,

@@ -1,4 +1,4 @@
-/* platform.h - what the files of the SDL platform layer share.
+/* sdl_layer.h - what the files of the SDL backend share.
  *
  * The layer gives the library drivers of its own kinds built on SDL2, linked
  * into the demo only (moxu-capture keeps its own):

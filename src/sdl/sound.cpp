@@ -33,7 +33,7 @@
 #include <signal.h>
 #include <unistd.h>
 
-#include "platform.h"
+#include "sdl_layer.h"
 #include <allegro/internal/aintern.h>
 #include "mixer_driver.h"
 

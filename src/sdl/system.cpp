@@ -50,7 +50,7 @@
 #include <X11/Xlib.h>
 
 #include "moxu.h"
-#include "platform.h"
+#include "sdl_layer.h"
 #include <allegro/internal/aintern.h>
 #include <allegro/platform/aintunix.h>
 
