@@ -133,7 +133,7 @@ void load_assets(void)
    bubble_spl = (SAMPLE *)demo_data[14].dat;
    rise_spl = (SAMPLE *)demo_data[15].dat;
 
-   back_buffer = create_bitmap(640, 480);
+   back_buffer = create_bitmap(FRAME_W, FRAME_H);
 }
 
 void free_assets(void)
@@ -160,7 +160,8 @@ void free_assets(void)
  * the demo has not taken a step since (demo_steps: a frame, a stage of the
  * shutdown), the alarm's handler ends the process by the stop signal there
  * and then, touching nothing of the display. */
-static const int stop_signals[] = { SIGINT, SIGQUIT, SIGTERM, SIGABRT, SIGFPE, SIGILL, SIGSEGV };
+const int stop_signals[STOP_SIGNAL_COUNT] = { SIGINT, SIGQUIT, SIGTERM, SIGABRT, SIGFPE, SIGILL,
+                                              SIGSEGV };
 
 #define STOP_GRACE_S 1           /* s a stop signal waits for the demo to move */
 
@@ -288,7 +289,7 @@ int main(void)
    set_close_button_callback(close_button_pressed);
 
    set_color_depth(16);
-   if (set_gfx_mode(GFX_AUTODETECT, 640, 480, 0, 0) < 0)
+   if (set_gfx_mode(GFX_AUTODETECT, FRAME_W, FRAME_H, 0, 0) < 0)
       return end_with(-1);
    watch_display();   /* again: a graphics driver may have set a handler of its own */
 
@@ -381,7 +382,7 @@ int main(void)
          break;
 
       wait_for_frame();
-      blit(back_buffer, screen, 0, 0, 0, 0, 640, 480);
+      blit(back_buffer, screen, 0, 0, 0, 0, FRAME_W, FRAME_H);
    }
 
    free_assets();

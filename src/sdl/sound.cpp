@@ -37,7 +37,6 @@
 #include <allegro/internal/aintern.h>
 #include "mixer_driver.h"
 
-#define SOUND_RATE 44100
 #define ANSWER_WITHIN_MS 2000
 
 static SDL_AudioDeviceID device = 0;
@@ -225,7 +224,7 @@ static int digi_init(int input, int voices)
       buffer_frames = 512;
 
    SDL_zero(wanted);
-   wanted.freq = SOUND_RATE;
+   wanted.freq = MIX_RATE;
    wanted.format = AUDIO_S16SYS;
    wanted.channels = 2;
    wanted.samples = (Uint16)buffer_frames;
@@ -239,7 +238,7 @@ static int digi_init(int input, int voices)
       return -1;
    }
    digi_sdl.voices = voices;
-   if (_mixer_init(buffer_frames * 2, SOUND_RATE, TRUE, TRUE, &digi_sdl.voices) != 0) {
+   if (_mixer_init(buffer_frames * 2, MIX_RATE, TRUE, TRUE, &digi_sdl.voices) != 0) {
       closing = 1;
       sound_call(close_device, (int)device, 0, 0);
       device = 0;

@@ -227,32 +227,30 @@ static void build_digi_list(void)
 
 /* ---- the library's X11 system, under the program's signal handlers ---- */
 
-/* The library's X11 system installs its own handlers for these at the
- * start of its init (they shut the library down from inside the signal,
- * and abort with a core dump when one lands in an X call: in XOpenDisplay,
- * for one).  The program sets its own before allegro_init() and again
- * after it; in between, while this init runs, the signals wait, and the
- * program's handlers are put back before they come. */
-static const int library_caught[] = { SIGINT, SIGQUIT, SIGTERM, SIGABRT, SIGFPE, SIGILL, SIGSEGV };
-#define LIBRARY_CAUGHT (int)(sizeof(library_caught) / sizeof(library_caught[0]))
+/* The library's X11 system installs its own handlers for the demo's stop
+ * signals at the start of its init (they shut the library down from inside
+ * the signal, and abort with a core dump when one lands in an X call: in
+ * XOpenDisplay, for one).  The program sets its own before allegro_init()
+ * and again after it; in between, while this init runs, the signals wait,
+ * and the program's handlers are put back before they come. */
 
 static int (*xwin_own_init)(void) = NULL;
 
 /* Its sound drivers are alsa-lib's users too (sound_quiet_alsa()). */
 static int xwin_init(void)
 {
-   struct sigaction kept[LIBRARY_CAUGHT];
+   struct sigaction kept[STOP_SIGNAL_COUNT];
    sigset_t held, was;
    sigemptyset(&held);
-   for (int i = 0; i < LIBRARY_CAUGHT; i++) {
-      sigaction(library_caught[i], NULL, &kept[i]);
-      sigaddset(&held, library_caught[i]);
+   for (int i = 0; i < STOP_SIGNAL_COUNT; i++) {
+      sigaction(stop_signals[i], NULL, &kept[i]);
+      sigaddset(&held, stop_signals[i]);
    }
    pthread_sigmask(SIG_BLOCK, &held, &was);
    sound_quiet_alsa();
    const int r = xwin_own_init();
-   for (int i = 0; i < LIBRARY_CAUGHT; i++)
-      sigaction(library_caught[i], &kept[i], NULL);
+   for (int i = 0; i < STOP_SIGNAL_COUNT; i++)
+      sigaction(stop_signals[i], &kept[i], NULL);
    pthread_sigmask(SIG_SETMASK, &was, NULL);
    return r;
 }

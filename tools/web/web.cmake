@@ -26,6 +26,7 @@ include(${MOXU_WEB_TOOLS}/allegro.cmake)
 set_property(GLOBAL PROPERTY RULE_LAUNCH_LINK "${CMAKE_COMMAND} -E env NODE_PATH=/usr/share/nodejs")
 
 add_compile_options(-Wall -Wextra -Wformat=2)
+set(MOXU_ALLEGRO allegro_web)
 
 # The demo's code, the same sources as the desktop's moxu_core.
 add_library(moxu_core STATIC ${MOXU_CORE_SOURCES})
@@ -39,8 +40,10 @@ target_link_libraries(moxu_core PUBLIC allegro_web)
 # and pipes written in order (node_run.js), so FIFOs, /dev/fd/N and
 # /dev/stdout work as on the desktop; and the runtime's exit, which flushes
 # a closing line without a line end.
+add_subdirectory(src/rules)
+target_compile_options(moxu_rules PRIVATE -O2)
 add_executable(moxu-capture src/capture/capture.cpp)
-target_link_libraries(moxu-capture PRIVATE moxu_core)
+target_link_libraries(moxu-capture PRIVATE moxu_core moxu_rules)
 target_link_options(moxu-capture PRIVATE
   -O2 -sENVIRONMENT=node -sNODERAWFS=1 -sEXIT_RUNTIME=1 -sALLOW_MEMORY_GROWTH=1
   "SHELL:--pre-js ${MOXU_WEB_TOOLS}/node_run.js")
