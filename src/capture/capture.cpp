@@ -29,6 +29,7 @@
  *                             k.  Silence when the sound driver is not running.
  *   MOXU_CAPTURE_LOG=path     text, one event a line:
  *                               frame N                    frame N (from 1) presented
+ *                               scene S F                  scene S (0..12) took its first step
  *                               play F OBJ VOL PAN HZ LOOP VOICE
  *                               adjust F OBJ VOL PAN HZ LOOP VOICE
  *                             F is the frame being composed (presented + 1),
@@ -453,4 +454,10 @@ _DRIVER_INFO _midi_driver_list[] = {
 void wait_for_frame(void)
 {
    vsync();
+}
+
+/* Scene n takes its first step in the frame being composed. */
+void scene_started(int scene)
+{
+   log_event("scene %d %d\n", scene, frames_presented + 1);
 }
