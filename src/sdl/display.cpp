@@ -1,16 +1,13 @@
 /* display.cpp - the SDL graphics drivers: a screen bitmap in memory, shown
- * in an SDL window scaled by whole factors on black.
+ * in the SDL window (window.cpp) scaled by whole factors on black.
  *
  * Two drivers of the library's kind, tried in this order by autodetection
  * and named by [graphics] gfx_card:
  *   SDLF  fullscreen on the desktop's own mode: never a mode switch
  *   SDLW  a resizable window, at first the largest whole multiple of the
  *         screen that fits the desktop's work area
- * Alt+Enter switches between the two looks; the pointer is hidden while
- * fullscreen.  The window is made, hidden, by the system driver at start-up
- * (sdl_open_window), so that a window SDL cannot open sends the library to
- * its own X11 drivers before any of these is chosen; set_gfx_mode picks the
- * way to present and shows it, GFX_TEXT hides it.
+ * The window and its looks are window.cpp's; set_gfx_mode picks the way to
+ * present and shows the window, GFX_TEXT hides it.
  *
  * The screen: a memory bitmap of the size asked for, at 15, 16 or 32 bits,
  * in an SDL texture format's layout (RGB555, RGB565, XRGB8888; the driver
@@ -27,12 +24,8 @@
  *   gl       SDL's GL renderer: the frame is a texture, each present clears
  *            to black and draws it scaled.  Where a GPU drives GL this is
  *            the cheap way, and the only one with a vsync.
- *   surface  the window's own surface (SDL's framebuffer without GL, MIT-SHM
- *            on X11): the layer converts the frame's changed box from its
- *            15/16-bit pixels to the surface's through a table (or shifts,
- *            at 32 bits), scales it by whole factors with row copies and
- *            updates only that rectangle; the black border is drawn only
- *            when the surface is new (shown, resized, Alt+Enter).  No GL is
+ *   surface  the window's own surface (surface.cpp): the changed box,
+ *            converted and scaled by whole factors there.  No GL is
  *            loaded, so no GL threads.
  * auto takes surface where GL could only be a software rasteriser: an X
  * server that offers no direct rendering (neither DRI3, DRI2 nor NVIDIA's
@@ -52,20 +45,17 @@
  *     each blit to the screen is presented at once, unless it is the same
  *     picture as the one on screen and the window needs nothing (it was not
  *     exposed, resized or switched since).
- * vsync() also takes the window's events (input.cpp) and adds one to
- * retrace_count, once a frame, as moxu-capture's does: the library's voice
- * allocator ages voices by it, so the live mix steals the voices the
- * recording steals.  get_refresh_rate() stays 0: the frames come at 60 a
+ * vsync() also takes the window's events (input.cpp reports them; the
+ * switches they ask for, Alt+Enter and the screen's new size, are made
+ * here) and adds one to retrace_count, once a frame, as moxu-capture's
+ * does: the library's voice allocator ages voices by it, so the live mix
+ * steals the voices the recording steals.  get_refresh_rate() stays 0: the frames come at 60 a
  * second whatever the display's rate.
  */
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-
-#include <SDL_syswm.h>
-#include <X11/Xatom.h>
-#include <X11/Xlib.h>
 
 #include "sdl_layer.h"
 #include <allegro/internal/aintern.h>
@@ -84,39 +74,20 @@ static const struct {
 
 enum { PRESENT_GL, PRESENT_SURFACE };
 
-/* The part of the frame that changed: columns [x0, x1), rows [y0, y1). */
-struct box {
-   int x0, y0, x1, y1;
-};
+SDL_Renderer *sdl_renderer = NULL;
+unsigned char *screen_pixels = NULL;
+unsigned char *shown_pixels = NULL;
+int screen_w, screen_h, screen_pitch, screen_depth;
+int redraw_due = 0;
+int fresh_black = 0;
+int fill_height = 0;
 
 static int present_path = PRESENT_SURFACE;
 static SDL_Texture *texture = NULL;
-static unsigned char *screen_pixels = NULL;
-static unsigned char *shown_pixels = NULL; /* the frame as last handed to SDL */
-static int screen_w, screen_h, screen_pitch, screen_depth;
 static int texture_stale = 0;     /* blitted since the frame was last handed to SDL */
-static int redraw_due = 0;        /* the whole window, border and all, at the next present */
-static int exposed = 0;           /* the server painted parts of the window black */
-static int resized = 0;           /* shown or resized: the GL path draws all again */
-static int fresh_black = 0;       /* just shown, all black from the server, nothing drawn */
-static SDL_Surface *surface = NULL; /* the window's surface drawn into last */
-static int surface_w, surface_h;
-static Uint32 surface_format = SDL_PIXELFORMAT_UNKNOWN; /* the one to_surface is made for */
-static Uint32 *to_surface = NULL; /* 15/16-bit pixel -> the surface's pixel */
-static Uint32 *surface_line = NULL; /* one converted source row */
-static int *source_column = NULL; /* picture column -> frame column, when not a whole factor */
-static int fullscreen = 0;
-static int fill_height = 0;
-static int window_w = 640, window_h = 480; /* the window's size when not fullscreen */
 static double retrace_period = 0; /* s; 0: presents do not wait for a retrace */
 static frame_hold hold;
 static int frames_to_drop = 0;    /* frames below 60 Hz that are composed but not shown */
-
-/* The X server's input focus before the window first showed: SDL sets the
- * focus to its window where no window manager does (RevertToNone, so it
- * would be None after the window), and gives it back when it closes. */
-static Window focus_before = PointerRoot;
-static int focus_revert_before = RevertToPointerRoot;
 
 static void (*library_blit_from_memory)(BITMAP *, BITMAP *, int, int, int, int, int, int);
 
@@ -124,232 +95,6 @@ static double now(void)
 {
    return std::chrono::duration<double>(
       std::chrono::steady_clock::now().time_since_epoch()).count();
-}
-
-/* ---- what changed ---- */
-
-/* The box of the screen that differs from what SDL was handed last, copied
- * over into shown_pixels; 0 when nothing differs. */
-static int take_changes(box *b)
-{
-   const int bytes = screen_pitch / screen_w;
-   b->x0 = screen_w;
-   b->x1 = 0;
-   b->y0 = -1;
-   b->y1 = 0;
-   for (int y = 0; y < screen_h; y++) {
-      const unsigned char *now_row = screen_pixels + (size_t)y * screen_pitch;
-      unsigned char *shown_row = shown_pixels + (size_t)y * screen_pitch;
-      if (memcmp(now_row, shown_row, screen_pitch) == 0)
-         continue;
-      int first = 0, last = screen_pitch;
-      while (now_row[first] == shown_row[first])
-         first++;
-      while (now_row[last - 1] == shown_row[last - 1])
-         last--;
-      if (first / bytes < b->x0)
-         b->x0 = first / bytes;
-      if ((last + bytes - 1) / bytes > b->x1)
-         b->x1 = (last + bytes - 1) / bytes;
-      if (b->y0 < 0)
-         b->y0 = y;
-      b->y1 = y + 1;
-      memcpy(shown_row, now_row, screen_pitch);
-   }
-   return b->y0 >= 0;
-}
-
-static void take_all(box *b)
-{
-   memcpy(shown_pixels, screen_pixels, (size_t)screen_h * screen_pitch);
-   *b = { 0, 0, screen_w, screen_h };
-}
-
-/* ---- the surface path ---- */
-
-/* Bit replication, as the GL path's texture formats widen a channel. */
-static Uint32 widen(Uint32 v, int bits)
-{
-   return bits >= 8 ? v : (v << (8 - bits)) | (v >> (2 * bits - 8));
-}
-
-static Uint32 surface_pixel(const SDL_PixelFormat *f, Uint32 r, Uint32 g, Uint32 b)
-{
-   return ((r >> f->Rloss) << f->Rshift) | ((g >> f->Gloss) << f->Gshift) |
-          ((b >> f->Bloss) << f->Bshift) | f->Amask;
-}
-
-/* The 15/16-bit table, made once per surface format. */
-static void build_table(const SDL_PixelFormat *f)
-{
-   const int g_bits = screen_depth == 16 ? 6 : 5;
-   for (Uint32 v = 0; v < 65536; v++) {
-      const Uint32 r = widen((v >> (g_bits + 5)) & 31, 5);
-      const Uint32 g = widen((v >> 5) & ((1u << g_bits) - 1), g_bits);
-      const Uint32 b = widen(v & 31, 5);
-      to_surface[v] = surface_pixel(f, r, g, b);
-   }
-}
-
-/* Columns [x0, x1) of frame row y, in the surface's pixels. */
-static void convert_row(const SDL_PixelFormat *f, int y, int x0, int x1, Uint32 *out)
-{
-   const unsigned char *row = screen_pixels + (size_t)y * screen_pitch;
-   if (screen_depth != 32) {
-      const Uint16 *p = (const Uint16 *)row;
-      for (int x = x0; x < x1; x++)
-         *out++ = to_surface[p[x]];
-   }
-   else if (f->format == SDL_PIXELFORMAT_RGB888 || f->format == SDL_PIXELFORMAT_ARGB8888) {
-      memcpy(out, (const Uint32 *)row + x0, (size_t)(x1 - x0) * 4);
-   }
-   else {
-      const Uint32 *p = (const Uint32 *)row;
-      for (int x = x0; x < x1; x++)
-         *out++ = surface_pixel(f, (p[x] >> 16) & 255, (p[x] >> 8) & 255, p[x] & 255);
-   }
-}
-
-/* n pixels of `line`, each k times, at dest (2, 3 or 4 bytes a pixel). */
-static void widen_line(unsigned char *dest, int bpp, const Uint32 *line, int n, int k)
-{
-   if (bpp == 4) {
-      Uint32 *d = (Uint32 *)dest;
-      if (k == 1) {
-         memcpy(d, line, (size_t)n * 4);
-      }
-      else if (k == 2) {
-         for (int i = 0; i < n; i++, d += 2)
-            d[0] = d[1] = line[i];
-      }
-      else {
-         for (int i = 0; i < n; i++)
-            for (int j = 0; j < k; j++)
-               *d++ = line[i];
-      }
-   }
-   else if (bpp == 2) {
-      Uint16 *d = (Uint16 *)dest;
-      for (int i = 0; i < n; i++)
-         for (int j = 0; j < k; j++)
-            *d++ = (Uint16)line[i];
-   }
-   else {
-      for (int i = 0; i < n; i++)
-         for (int j = 0; j < k; j++, dest += bpp)
-            memcpy(dest, &line[i], bpp);   /* little-endian: the low bytes */
-   }
-}
-
-/* The changed box b of the frame into the surface at the picture's place r;
- * answers the rectangle of the surface it drew. */
-static SDL_Rect draw_box(SDL_Surface *s, const fit_rect &r, const box &b)
-{
-   const int bpp = s->format->BytesPerPixel;
-   unsigned char *pixels = (unsigned char *)s->pixels;
-   const int k = r.w / screen_w;
-   if (r.w == k * screen_w && r.h == k * screen_h) {
-      /* Whole factor: each row once, widened, then copied k - 1 times. */
-      const SDL_Rect d = { r.x + b.x0 * k, r.y + b.y0 * k, (b.x1 - b.x0) * k,
-                           (b.y1 - b.y0) * k };
-      for (int y = b.y0; y < b.y1; y++) {
-         unsigned char *first = pixels + (size_t)(r.y + y * k) * s->pitch + (size_t)d.x * bpp;
-         convert_row(s->format, y, b.x0, b.x1, surface_line);
-         widen_line(first, bpp, surface_line, b.x1 - b.x0, k);
-         for (int i = 1; i < k; i++)
-            memcpy(first + (size_t)i * s->pitch, first, (size_t)d.w * bpp);
-      }
-      return d;
-   }
-   /* Any other size (fill the height, or smaller than the frame): the whole
-    * picture again, each pixel from the frame pixel under its centre. */
-   int last_y = -1;
-   for (int dy = 0; dy < r.h; dy++) {
-      unsigned char *out = pixels + (size_t)(r.y + dy) * s->pitch + (size_t)r.x * bpp;
-      const int y = (int)(((2LL * dy + 1) * screen_h) / (2LL * r.h));
-      if (y == last_y) {
-         memcpy(out, out - s->pitch, (size_t)r.w * bpp);
-         continue;
-      }
-      last_y = y;
-      convert_row(s->format, y, 0, screen_w, surface_line);
-      for (int dx = 0; dx < r.w; dx++)
-         memcpy(out + (size_t)dx * bpp, &surface_line[source_column[dx]], bpp);
-   }
-   return { r.x, r.y, r.w, r.h };
-}
-
-static void present_surface(void)
-{
-   SDL_Surface *s = SDL_GetWindowSurface(sdl_window);
-   if (!s || s->w <= 0 || s->h <= 0)
-      return;
-   const fit_rect r = fit_frame(s->w, s->h, screen_w, screen_h, fill_height);
-   if (s != surface || s->w != surface_w || s->h != surface_h ||
-       s->format->format != surface_format) {
-      if (s->format->format != surface_format)
-         build_table(s->format);
-      surface = s;
-      surface_w = s->w;
-      surface_h = s->h;
-      surface_format = s->format->format;
-      free(source_column);
-      source_column = (int *)malloc(sizeof(int) * (r.w > 0 ? r.w : 1));
-      for (int dx = 0; dx < r.w; dx++)
-         source_column[dx] = (int)(((2LL * dx + 1) * screen_w) / (2LL * r.w));
-      if (!fresh_black)
-         redraw_due = 1;
-   }
-   box b;
-   if (fresh_black && !redraw_due) {
-      /* Just shown: the server painted the whole window black (its
-       * background), so what is on screen is a black frame, and only what
-       * differs from black is drawn and sent; the rest of the surface is
-       * never touched (at 7680x4320 it is 132 MB). */
-      memset(shown_pixels, 0, (size_t)screen_h * screen_pitch);
-      fresh_black = exposed = 0;
-      if (!take_changes(&b))
-         return;
-   }
-   else if (fresh_black || exposed) {
-      /* Painted black by the server: the whole picture again (the border
-       * is black already, and parts of the surface may never have been
-       * drawn, so only the picture's rectangle is sent). */
-      fresh_black = exposed = 0;
-      if (!redraw_due) {
-         take_all(&b);
-         const SDL_Rect d = draw_box(s, r, b);
-         SDL_UpdateWindowSurfaceRects(sdl_window, &d, 1);
-         return;
-      }
-   }
-   if (redraw_due) {
-      /* The border only: the picture covers the rest, and a new surface's
-       * pages are touched once. */
-      const Uint32 black = SDL_MapRGB(s->format, 0, 0, 0);
-      const SDL_Rect border[] = {
-         { 0, 0, s->w, r.y }, { 0, r.y + r.h, s->w, s->h - r.y - r.h },
-         { 0, r.y, r.x, r.h }, { r.x + r.w, r.y, s->w - r.x - r.w, r.h },
-      };
-      for (const SDL_Rect &side : border)
-         if (side.w > 0 && side.h > 0)
-            SDL_FillRect(s, &side, black);
-      take_all(&b);
-   }
-   else if (!take_changes(&b)) {
-      return;
-   }
-   if (r.w <= 0 || r.h <= 0) {   /* a window too small for a picture: border only */
-      SDL_UpdateWindowSurface(sdl_window);
-      redraw_due = 0;
-      return;
-   }
-   const SDL_Rect d = draw_box(s, r, b);
-   if (redraw_due)
-      SDL_UpdateWindowSurface(sdl_window);
-   else
-      SDL_UpdateWindowSurfaceRects(sdl_window, &d, 1);
-   redraw_due = 0;
 }
 
 /* ---- the GL path ---- */
@@ -393,291 +138,12 @@ static void present(int always)
       present_gl(always);
    }
    else if (texture_stale || redraw_due || exposed) {
-      present_surface();
+      surface_present();
    }
    texture_stale = 0;
 }
 
-/* The window shown, uncovered, resized: what it shows must be drawn again.
- * Watched as SDL queues the events, so input.cpp's pump needs no part in it. */
-static int watch_window(void *, SDL_Event *e)
-{
-   if (e->type != SDL_WINDOWEVENT)
-      return 0;
-   /* The surface path sees a new size in a new surface; SDL also reports
-    * the size unchanged once the window is mapped. */
-   if (e->window.event == SDL_WINDOWEVENT_EXPOSED)
-      exposed = 1;
-   else if (e->window.event == SDL_WINDOWEVENT_SHOWN ||
-            e->window.event == SDL_WINDOWEVENT_SIZE_CHANGED ||
-            e->window.event == SDL_WINDOWEVENT_RESIZED)
-      resized = 1;
-   return 0;
-}
-
-/* The window look's first size: the largest whole multiple of the screen
- * that fits the work area (the desktop less its panels). */
-static void default_window_size(int w, int h)
-{
-   SDL_Rect area;
-   int k = 1;
-   if (SDL_GetDisplayUsableBounds(SDL_GetWindowDisplayIndex(sdl_window), &area) == 0)
-      while (w * (k + 1) <= area.w && h * (k + 1) <= area.h)
-         k++;
-   window_w = w * k;
-   window_h = h * k;
-}
-
-static Display *x_display(Window *window);
-
-/* ---- the window's look: fullscreen or a window, and where ---- */
-
-/* Where SDL's video is X11 the look is set straight through Xlib: SDL's
- * own calls (SDL_SetWindowBordered, _Position, _Size, _Fullscreen) each
- * wait up to 100 ms for the window manager or the server to answer, 40 to
- * 110 ms a toggle in all, and the frame loop stood still that long.  Here
- * the requests are made, flushed and not waited for: SDL hears of the new
- * size as the window's ConfigureNotify, in the next frame's events, and
- * the present in between still fits the old size.  SDL is never told of
- * the fullscreen state (it holds none), so it never restores or minimises
- * on its own.  Elsewhere (Wayland) SDL's calls do it.
- *
- * Fullscreen is a borderless window over the display plus the window
- * manager's fullscreen state: without a window manager the first is all
- * there is, so the demo follows the screen itself when its size changes
- * (xrandr, a nested server's host window resized: the root window's
- * ConfigureNotify, which SDL 2 does not pass on as a display change). */
-
-static int root_w = 0, root_h = 0;       /* the X screen's size, as last heard */
-
-static struct {
-   Atom motif_hints, state, state_fullscreen;
-} atoms;
-
-/* The display the window is on: SDL's bounds, or with one display on X11
- * the screen as it is now (SDL's bounds keep the size it started with). */
-static void display_area(SDL_Rect *area)
-{
-   const int index = SDL_GetWindowDisplayIndex(sdl_window);
-   if (SDL_GetDisplayBounds(index < 0 ? 0 : index, area) != 0)
-      *area = { 0, 0, 640, 480 };
-   if (root_w > 0 && SDL_GetNumVideoDisplays() == 1)
-      *area = { 0, 0, root_w, root_h };
-}
-
-static int x_set_look(int full, const SDL_Rect &r)
-{
-   Window window;
-   Display *display = x_display(&window);
-   if (!display)
-      return 0;
-   if (!atoms.state) {
-      atoms.motif_hints = XInternAtom(display, "_MOTIF_WM_HINTS", False);
-      atoms.state = XInternAtom(display, "_NET_WM_STATE", False);
-      atoms.state_fullscreen = XInternAtom(display, "_NET_WM_STATE_FULLSCREEN", False);
-   }
-   /* flags (decorations given), functions, decorations, input mode, status */
-   long hints[5] = { 2, 0, full ? 0 : 1, 0, 0 };
-   XChangeProperty(display, window, atoms.motif_hints, atoms.motif_hints, 32, PropModeReplace,
-                   (unsigned char *)hints, 5);
-   if (SDL_GetWindowFlags(sdl_window) & SDL_WINDOW_SHOWN) {
-      /* A mapped window asks the window manager (EWMH: remove 0, add 1). */
-      XEvent e;
-      memset(&e, 0, sizeof(e));
-      e.xclient.type = ClientMessage;
-      e.xclient.window = window;
-      e.xclient.message_type = atoms.state;
-      e.xclient.format = 32;
-      e.xclient.data.l[0] = full ? 1 : 0;
-      e.xclient.data.l[1] = (long)atoms.state_fullscreen;
-      e.xclient.data.l[3] = 1;
-      XSendEvent(display, DefaultRootWindow(display), False,
-                 SubstructureNotifyMask | SubstructureRedirectMask, &e);
-   }
-   else if (full) {
-      XChangeProperty(display, window, atoms.state, XA_ATOM, 32, PropModeReplace,
-                      (unsigned char *)&atoms.state_fullscreen, 1);
-   }
-   else {
-      XDeleteProperty(display, window, atoms.state);
-   }
-   XMoveResizeWindow(display, window, r.x, r.y, (unsigned)r.w, (unsigned)r.h);
-   XFlush(display);
-   return 1;
-}
-
-static void enter_fullscreen(void)
-{
-   SDL_Rect area;
-   display_area(&area);
-   if (!x_set_look(1, area)) {
-      SDL_SetWindowBordered(sdl_window, SDL_FALSE);
-      SDL_SetWindowPosition(sdl_window, area.x, area.y);
-      SDL_SetWindowSize(sdl_window, area.w, area.h);
-      SDL_SetWindowFullscreen(sdl_window, SDL_WINDOW_FULLSCREEN_DESKTOP);
-   }
-   SDL_ShowCursor(SDL_DISABLE);
-   fullscreen = 1;
-}
-
-static void leave_fullscreen(void)
-{
-   SDL_Rect area;
-   display_area(&area);
-   const SDL_Rect r = { area.x + (area.w - window_w) / 2, area.y + (area.h - window_h) / 2,
-                        window_w, window_h };
-   if (!x_set_look(0, r)) {
-      SDL_SetWindowFullscreen(sdl_window, 0);
-      SDL_SetWindowBordered(sdl_window, SDL_TRUE);
-      SDL_SetWindowSize(sdl_window, window_w, window_h);
-      SDL_SetWindowPosition(sdl_window, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED);
-   }
-   SDL_ShowCursor(SDL_ENABLE);
-   fullscreen = 0;
-}
-
-void sdl_toggle_fullscreen(void)
-{
-   if (!screen_pixels)
-      return;
-   if (fullscreen) {
-      leave_fullscreen();
-   }
-   else {
-      /* The window's size as the user left it; but just after a switch
-       * SDL may not have heard of the window's size yet, and still hold
-       * the fullscreen one, which is no window size to go back to. */
-      SDL_Rect area;
-      display_area(&area);
-      int w = 0, h = 0;
-      SDL_GetWindowSize(sdl_window, &w, &h);
-      if (w > 0 && h > 0 && (w < area.w || h < area.h)) {
-         window_w = w;
-         window_h = h;
-      }
-      enter_fullscreen();
-   }
-}
-
-/* The X screen took a new size (its root window's ConfigureNotify). */
-void sdl_screen_resized(int w, int h)
-{
-   if (w == root_w && h == root_h)
-      return;
-   root_w = w;
-   root_h = h;
-   if (fullscreen && screen_pixels)
-      enter_fullscreen();
-}
-
-/* The screen's size and its changes come as the root window's
- * ConfigureNotify, which SDL hands on as SDL_SYSWMEVENT (input.cpp).  Made
- * again once the window shows: SDL selects its own events on the root
- * window meanwhile, and a selection replaces the client's last one. */
-static void follow_screen(Display *display)
-{
-   const Window root = DefaultRootWindow(display);
-   XWindowAttributes attributes;
-   if (!XGetWindowAttributes(display, root, &attributes))
-      return;
-   root_w = attributes.width;
-   root_h = attributes.height;
-   XSelectInput(display, root, attributes.your_event_mask | StructureNotifyMask);
-   SDL_EventState(SDL_SYSWMEVENT, SDL_ENABLE);
-}
-
-static Display *x_display(Window *window)
-{
-   SDL_SysWMinfo info;
-   SDL_VERSION(&info.version);
-   if (!sdl_window || !SDL_GetWindowWMInfo(sdl_window, &info) || info.subsystem != SDL_SYSWM_X11)
-      return NULL;
-   if (window)
-      *window = info.info.x11.window;
-   return info.info.x11.display;
-}
-
-/* GL that a GPU can drive reaches it through the X server's DRI3 or DRI2,
- * or NVIDIA's own GLX; without them Mesa's GLX can only draw on the CPU. */
-static int x_server_renders_direct(Display *display)
-{
-   static const char *const direct[] = { "DRI3", "DRI2", "NV-GLX" };
-   int opcode, event, error;
-   for (const char *name : direct)
-      if (XQueryExtension(display, name, &opcode, &event, &error))
-         return 1;
-   return 0;
-}
-
-/* [sdl] renderer: what the configuration asks for. */
-static const char *renderer_asked(void)
-{
-   return get_config_string("sdl", "renderer", "auto");
-}
-
-/* The GL renderer may be taken: asked for, or auto where GL could run on a
- * GPU (or where it cannot be told). */
-static int gl_possible(void)
-{
-   const char *asked = renderer_asked();
-   if (ustricmp(asked, "surface") == 0)
-      return 0;
-   if (ustricmp(asked, "gl") == 0)
-      return 1;
-   Display *display = x_display(NULL);
-   return !display || x_server_renders_direct(display);
-}
-
-int sdl_open_window(int windowed)
-{
-   const Uint32 flags = SDL_WINDOW_HIDDEN | SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI;
-   sdl_window = SDL_CreateWindow("", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, 640, 480,
-                                 flags);
-   if (!sdl_window)
-      return 0;
-   display_guard guard;
-   if (Display *display = x_display(NULL))
-      sdl_guard_connection(ConnectionNumber(display));
-   /* A window for GL from the start where the renderer may come: SDL would
-    * otherwise remake the window under the renderer.  Only the library is
-    * loaded by it, no GL context made. */
-   if (gl_possible()) {
-      SDL_Window *gl = SDL_CreateWindow("", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
-                                        640, 480, flags | SDL_WINDOW_OPENGL);
-      if (gl) {
-         SDL_DestroyWindow(sdl_window);
-         sdl_window = gl;
-      }
-   }
-   /* The window that stays: its destruction now ends the demo. */
-   if (Display *display = x_display(NULL)) {
-      x_watch_window();
-      follow_screen(display);
-   }
-   SDL_AddEventWatch(watch_window, NULL);
-   if (windowed)
-      leave_fullscreen();
-   else
-      enter_fullscreen();
-   if (Display *display = x_display(NULL))
-      XGetInputFocus(display, &focus_before, &focus_revert_before);
-   return 1;
-}
-
-/* Before the window is hidden: a focused window that goes sends the focus
- * where SDL's RevertToNone says. */
-static void give_back_focus(void)
-{
-   Window ours, focus;
-   int revert;
-   if (Display *display = x_display(&ours)) {
-      XGetInputFocus(display, &focus, &revert);
-      if (focus == ours)
-         XSetInputFocus(display, focus_before, focus_revert_before, CurrentTime);
-   }
-}
-
-static void drop_renderer(void)
+void sdl_drop_renderer(void)
 {
    if (texture)
       SDL_DestroyTexture(texture);
@@ -687,18 +153,15 @@ static void drop_renderer(void)
    sdl_renderer = NULL;
 }
 
-void sdl_close_window(void)
+/* allegro_exit, or SDL refused at the start: the window goes, after the
+ * renderer on it. */
+void sdl_display_close(void)
 {
    display_guard guard;
-   x_window_going();
-   give_back_focus();
-   drop_renderer();
-   if (sdl_window) {
-      SDL_DelEventWatch(watch_window, NULL);
-      SDL_DestroyWindow(sdl_window);
-   }
-   sdl_window = NULL;
-   surface = NULL;
+   sdl_window_going();
+   sdl_drop_renderer();
+   sdl_destroy_window();
+   surface_forget();
 }
 
 /* The GL renderer, unless GL here draws on the CPU; 1 when it is made.
@@ -713,7 +176,7 @@ static int open_renderer(int checked)
    if (!checked)
       return 1;
    if (SDL_GetRendererInfo(sdl_renderer, &info) != 0 || strncmp(info.name, "opengl", 6) != 0) {
-      drop_renderer();   /* SDL's software renderer: no GL at all */
+      sdl_drop_renderer();   /* SDL's software renderer: no GL at all */
       return 0;
    }
    typedef const unsigned char *(*get_string_fn)(unsigned int);
@@ -722,7 +185,7 @@ static int open_renderer(int checked)
    static const char *const software[] = { "llvmpipe", "softpipe", "swrast" };
    for (const char *soft : software)
       if (!name || strstr(name, soft)) {
-         drop_renderer();
+         sdl_drop_renderer();
          return 0;
       }
    return 1;
@@ -800,7 +263,7 @@ static BITMAP *open_screen(int windowed, int w, int h, int v_w, int v_h, int dep
       }
       SDL_SetTextureScaleMode(texture, SDL_ScaleModeNearest);
    }
-   else if (x_display(NULL)) {
+   else if (sdl_on_x11()) {
       /* The window's framebuffer without GL: SDL would otherwise make it a
        * texture of a GL renderer, llvmpipe and its threads included.  (Only
        * X11 has one: elsewhere SDL's own way stays.) */
@@ -814,17 +277,13 @@ static BITMAP *open_screen(int windowed, int w, int h, int v_w, int v_h, int dep
    screen_pitch = w * bytes;
    screen_pixels = (unsigned char *)calloc((size_t)h, (size_t)screen_pitch);
    shown_pixels = (unsigned char *)calloc((size_t)h, (size_t)screen_pitch);
-   if (present_path == PRESENT_SURFACE && !to_surface) {
-      to_surface = (Uint32 *)malloc(sizeof(Uint32) * 65536);
-      surface_line = (Uint32 *)malloc(sizeof(Uint32) * 4096);
-   }
-   BITMAP *b = screen_pixels && shown_pixels && w <= 4096 &&
-               (present_path == PRESENT_GL || (to_surface && surface_line))
+   const int tables = present_path == PRESENT_GL || surface_tables();
+   BITMAP *b = screen_pixels && shown_pixels && w <= 4096 && tables
                   ? _make_bitmap(w, h, (uintptr_t)screen_pixels, gfx_driver, depth, screen_pitch)
                   : NULL;
    if (!b) {
       free_screen();
-      drop_renderer();
+      sdl_drop_renderer();
       return NULL;
    }
    if (depth == 15) {
@@ -850,29 +309,17 @@ static BITMAP *open_screen(int windowed, int w, int h, int v_w, int v_h, int dep
    gfx_driver->vid_mem = (long)h * screen_pitch;
 
    fill_height = ustricmp(get_config_string("sdl", "scale", "whole"), "height") == 0;
-   default_window_size(w, h);
-   if (windowed)
-      leave_fullscreen();
-   else
-      enter_fullscreen();
    /* On X11 the server paints the window black wherever it shows it anew,
     * so the surface path starts from a black window without sending one. */
-   Window xwindow;
-   Display *display = x_display(&xwindow);
-   if (display && present_path == PRESENT_SURFACE)
-      XSetWindowBackground(display, xwindow, BlackPixel(display, DefaultScreen(display)));
-   SDL_ShowWindow(sdl_window);
-   if (display)
-      follow_screen(display);
-   surface = NULL;
-   surface_format = SDL_PIXELFORMAT_UNKNOWN;   /* the table follows the depth too */
+   const int x11 = sdl_show_window(windowed, w, h, present_path == PRESENT_SURFACE);
+   surface_new_mode();
    redraw_due = 1;
    exposed = resized = 0;
    texture_stale = 1;
    frames_to_drop = 0;
    /* Mapped just now with a black background: nothing need be sent but the
     * first frame's own pixels (the first present gets the new surface). */
-   if (display && present_path == PRESENT_SURFACE) {
+   if (x11 && present_path == PRESENT_SURFACE) {
       fresh_black = 1;
       redraw_due = 0;
    }
@@ -900,21 +347,25 @@ static void gfx_exit(BITMAP *b)
    if (retrace_period != 0 && texture_stale)
       present(1);
    /* The renderer goes with the mode: the next set_gfx_mode chooses again. */
-   drop_renderer();
-   if (sdl_window) {
-      x_window_going();
-      give_back_focus();
-      SDL_HideWindow(sdl_window);
-   }
-   surface = NULL;
+   sdl_drop_renderer();
+   sdl_hide_window();
+   surface_forget();
    free_screen();
    retrace_period = 0;
 }
 
+/* Once a frame: the window's events (input.cpp reports them, the switches
+ * they ask for are made here), then the retrace. */
 static void gfx_vsync(void)
 {
    display_guard guard;
-   sdl_pump_events();
+   sdl_events events;
+   sdl_pump_events(&events);
+   if (events.screen_w > 0 && sdl_screen_resized(events.screen_w, events.screen_h) &&
+       fullscreen)
+      enter_fullscreen();
+   if (events.toggle)
+      sdl_toggle_fullscreen();
    retrace_count++;
    if (retrace_period == 0)
       return;
