@@ -53,7 +53,6 @@ static void digi_exit(int input)
    if (input || !running)
       return;
    _mixer_exit();
-   web_audio_close();
    running = 0;
 }
 

@@ -52,7 +52,6 @@ int web_next_key(void);              /* a queued key event: code (+512 for a rel
 void web_message(const char *text);  /* allegro_message() on the page */
 int web_audio_open(int rate);        /* 0: no WebAudio, the demo plays silent */
 void web_audio_chunk(const short *samples, int frames);
-void web_audio_close(void);
 }
 
 #endif
