@@ -1,7 +1,7 @@
 # allegro.cmake - allegro_web: the portable core of Allegro 4.4.3.1
 # compiled with emcc into a static library, from the upstream tree of
-# Debian's source package (fetch_allegro.py puts it under build/allegro-src
-# at configure time).
+# Debian's source package (fetch_allegro.py puts it under allegro-src/ in
+# the build folder at configure time).
 #
 # What is in it: everything of the library that is not a device driver
 # (blitting and drawing in C, fonts and text, datafile, packfile with its
@@ -11,7 +11,7 @@
 # input drivers and their driver lists, which the program brings (what a
 # backend provides, and which lists are required here: src/backend.h).
 
-set(ALLEGRO_WEB_SOURCE ${CMAKE_SOURCE_DIR}/build/allegro-src CACHE PATH
+set(ALLEGRO_WEB_SOURCE ${CMAKE_BINARY_DIR}/allegro-src CACHE PATH
     "Where the Allegro 4.4.3.1 upstream tree is fetched and unpacked")
 set(ALLEGRO_TREE ${ALLEGRO_WEB_SOURCE}/allegro-4.4.3.1)
 if(NOT EXISTS ${ALLEGRO_TREE}/.complete)
