@@ -1,4 +1,4 @@
-/* web.h - what the files of the browser platform layer share.
+/* web.h - what the files of the browser backend share.
  *
  * The layer gives the library drivers of its own kinds for a page
  * (Emscripten, wasm32), linked into moxu-web only:
