@@ -74,9 +74,6 @@ def expect_title(case, env, demo, name):
     between them: the title is what plays first and it never plays fast.
     (How close to 60 Hz it plays is the pacing benchmark's figure: a busy
     machine may make a run slower, never faster.)"""
-    # The references first, so nothing comes between the two shots.
-    case.frames.scene_start(1)
-    case.frames.upto(600)
     a = title_shown(case, env, demo, name + "-a")
     time.sleep(0.25)
     b = title_shown(case, env, demo, name + "-b")
@@ -433,6 +430,12 @@ def run_case(settings):
     env = dict(os.environ)
     env.pop("DISPLAY", None)
     env["PATH"] = bindir + os.pathsep + env.get("PATH", "")
+    # The capture's references before the demo starts: made while it plays
+    # (seconds under a sanitizer) they would hold up the checks, and the
+    # title would be over before its first shot.
+    if action is not nothing:
+        case.frames.scene_start(1)
+        case.frames.upto(600)
     xvfb = demo = terminal = None
     try:
         if with_x:
