@@ -2,21 +2,20 @@
  * memory, shown on the page's canvas, and the retraces of the page's
  * animation frames (requestAnimationFrame).
  *
- * The screen: a memory bitmap in RGB565 (the driver sets the library's
- * shifts, and everything loaded after the mode is converted to them).
- * blit() from a memory bitmap to the screen is the frame's end (the
- * screen's own copy of the vtable is hooked, as moxu-capture does): a frame
- * that shows is widened here to RGBA (bits replicated, as a texture upload
- * does) into frame_rgba, which the page's 640x480 canvas reads straight
- * from the program's memory; only the rows that differ from the frame on
- * show are widened and painted, and a frame equal to it not at all.  The library's mix of the frame then goes to
- * the sound driver (the capture's order: chunk k right after frame k).
+ * The screen: the memory screen of src/rules/memory_screen.h, in RGB565,
+ * as moxu-capture's.  blit() from a memory bitmap to the screen is the
+ * frame's end: a frame that shows is widened here to RGBA (bits
+ * replicated, as a texture upload does) into frame_rgba, which the page's
+ * 640x480 canvas reads straight from the program's memory; only the rows
+ * that differ from the frame on show are widened and painted, and a frame
+ * equal to it not at all.  The library's mix of the frame then goes to the
+ * sound driver (the capture's order: chunk k right after frame k).
  *
  * Where the picture goes: the page scales the canvas with CSS (the
  * browser's compositor does the scaling) into the rectangle place_picture()
  * gives, in the viewport's device pixels, black around:
  *   - fit_frame()'s largest whole factor, centred, nearest-neighbour
- *     (src/platform/fit.cpp, the desktop's rule): every pixel a k x k block;
+ *     (src/rules/fit.cpp, the desktop's rule): every pixel a k x k block;
  *   - where that would leave the picture under 85 % of the side that limits
  *     it (a phone in portrait: 1x in 1170 device pixels), the largest
  *     rectangle of the picture's shape instead, scaled sharply: the page
@@ -29,7 +28,7 @@
  * gesture that starts the demo.  The page's animation frames are the
  * retraces.  Their period is measured from the ones the page saw before
  * the start (vsync_period(),
- * src/platform/hold.cpp); where those kept no steady cadence, on twelve
+ * src/rules/hold.cpp); where those kept no steady cadence, on twelve
  * more before the first frame, and taken for 60 Hz only where even those
  * keep none.  Then
  * web_wait_frame(), from wait_for_frame() before each frame's blit, sleeps
@@ -52,20 +51,17 @@
 #include "rules.h"
 #include "web.h"
 #include <allegro/internal/aintern.h>
+#include "memory_screen.h"
 
-#define PAGE_W        640
-#define PAGE_H        480
 #define CALIBRATION_MAX 32
 #define CALIBRATION_RUN 12
 
 #define SHARP_BELOW   0.85            /* of the limiting side: under it, scale sharply */
 
-static unsigned short screen_pixels[PAGE_W * PAGE_H];
-static unsigned short shown_pixels[PAGE_W * PAGE_H]; /* the frame on show */
+static unsigned short shown_pixels[FRAME_W * FRAME_H]; /* the frame on show */
 static int shown_valid = 0;            /* shown_pixels holds it */
-static uint32_t frame_rgba[PAGE_W * PAGE_H]; /* the frame on show as the canvas's RGBA bytes */
+static uint32_t frame_rgba[FRAME_W * FRAME_H]; /* the frame on show as the canvas's RGBA bytes */
 static uint32_t rgba_of[65536];        /* RGB565 -> RGBA, little-endian */
-static void (*library_blit_from_memory)(BITMAP *, BITMAP *, int, int, int, int, int, int);
 
 static double retrace_period;          /* s, measured before the start */
 static frame_hold hold;
@@ -179,16 +175,16 @@ static void make_rgba_table(void)
  * rectangle. */
 static fit_rect place_picture(int out_w, int out_h, int *sharp)
 {
-   const fit_rect whole = fit_frame(out_w, out_h, PAGE_W, PAGE_H, 0);
-   const fit_rect most = fit_frame(out_w, out_h, PAGE_W, PAGE_H, 1);
+   const fit_rect whole = fit_frame(out_w, out_h, FRAME_W, FRAME_H, 0);
+   const fit_rect most = fit_frame(out_w, out_h, FRAME_W, FRAME_H, 1);
    *sharp = 0;
    if (most.w <= 0)
       return most;
    const int limited_by_width = most.w == out_w;
    const double part = limited_by_width ? (double)whole.w / out_w : (double)whole.h / out_h;
-   if (whole.w >= PAGE_W && whole.w <= out_w && whole.h <= out_h && part >= SHARP_BELOW)
+   if (whole.w >= FRAME_W && whole.w <= out_w && whole.h <= out_h && part >= SHARP_BELOW)
       return whole;
-   *sharp = (most.w + PAGE_W - 1) / PAGE_W;
+   *sharp = (most.w + FRAME_W - 1) / FRAME_W;
    return most;
 }
 
@@ -196,12 +192,12 @@ static fit_rect place_picture(int out_w, int out_h, int *sharp)
  * show; none where it is the same. */
 static void changed_rows(int *top, int *bottom)
 {
-   const size_t row = PAGE_W * sizeof(screen_pixels[0]);
-   int y0 = 0, y1 = PAGE_H;
+   const size_t row = FRAME_W * sizeof(memory_screen_pixels[0]);
+   int y0 = 0, y1 = FRAME_H;
    if (shown_valid) {
-      while (y0 < PAGE_H && memcmp(shown_pixels + y0 * PAGE_W, screen_pixels + y0 * PAGE_W, row) == 0)
+      while (y0 < FRAME_H && memcmp(shown_pixels + y0 * FRAME_W, memory_screen_pixels + y0 * FRAME_W, row) == 0)
          y0++;
-      while (y1 > y0 && memcmp(shown_pixels + (y1 - 1) * PAGE_W, screen_pixels + (y1 - 1) * PAGE_W, row) == 0)
+      while (y1 > y0 && memcmp(shown_pixels + (y1 - 1) * FRAME_W, memory_screen_pixels + (y1 - 1) * FRAME_W, row) == 0)
          y1--;
    }
    *top = y0;
@@ -218,21 +214,19 @@ static void present(int shown)
       web_place(r.x, r.y, r.w, r.h, sharp);
       changed_rows(&top, &bottom);
       if (bottom > top) {
-         const int from = top * PAGE_W, to = bottom * PAGE_W;
-         memcpy(shown_pixels + from, screen_pixels + from, (to - from) * sizeof(screen_pixels[0]));
+         const int from = top * FRAME_W, to = bottom * FRAME_W;
+         memcpy(shown_pixels + from, memory_screen_pixels + from, (to - from) * sizeof(memory_screen_pixels[0]));
          shown_valid = 1;
          for (int i = from; i < to; i++)
-            frame_rgba[i] = rgba_of[screen_pixels[i]];
+            frame_rgba[i] = rgba_of[memory_screen_pixels[i]];
       }
    }
    web_present(frame_rgba, frames_blitted, (int)retraces_seen, shown, top, bottom);
 }
 
 /* blit(memory bitmap, screen): the frame is out. */
-static void present_blit(BITMAP *source, BITMAP *dest, int source_x, int source_y,
-                         int dest_x, int dest_y, int width, int height)
+static void frame_out(void)
 {
-   library_blit_from_memory(source, dest, source_x, source_y, dest_x, dest_y, width, height);
    frames_blitted++;
    present(show_next);
    web_mix_frame();
@@ -240,24 +234,13 @@ static void present_blit(BITMAP *source, BITMAP *dest, int source_x, int source_
 
 static BITMAP *gfx_init(int w, int h, int v_w, int v_h, int color_depth)
 {
-   if (w != PAGE_W || h != PAGE_H || v_w > PAGE_W || v_h > PAGE_H ||
-       color_depth != 16) {
-      ustrzcpy(allegro_error, ALLEGRO_ERROR_SIZE, "the page's screen is 640x480x16 only");
-      return NULL;
+   BITMAP *b = memory_screen_open(&gfx_web, w, h, v_w, v_h, color_depth,
+                                  "the page's screen is 640x480x16 only", frame_out);
+   if (b) {
+      shown_valid = 0;
+      make_rgba_table();
+      gate_passed = 0;
    }
-   _rgb_r_shift_16 = 11;
-   _rgb_g_shift_16 = 5;
-   _rgb_b_shift_16 = 0;
-   memset(screen_pixels, 0, sizeof(screen_pixels));
-   shown_valid = 0;
-   make_rgba_table();
-   BITMAP *b = _make_bitmap(PAGE_W, PAGE_H, (uintptr_t)screen_pixels, &gfx_web, 16,
-                            PAGE_W * 2);
-   if (!b)
-      return NULL;
-   library_blit_from_memory = b->vtable->blit_from_memory;
-   b->vtable->blit_from_memory = present_blit;
-   gate_passed = 0;
    return b;
 }
 
@@ -272,21 +255,5 @@ static void gfx_vsync(void)
    web_pump_keys();
 }
 
-GFX_DRIVER gfx_web = {
-   GFX_WEB, "", "", "Canvas",
-   gfx_init, gfx_exit,
-   NULL,                   /* scroll */
-   gfx_vsync,
-   NULL,                   /* set_palette: 16-bit, none */
-   NULL, NULL, NULL,       /* request_scroll, poll_scroll, enable_triple_buffer */
-   NULL, NULL, NULL, NULL, /* video bitmaps */
-   NULL, NULL,             /* system bitmaps */
-   NULL, NULL, NULL, NULL, /* mouse */
-   NULL, NULL, NULL, NULL, /* drawing_mode, save/restore state, blender */
-   NULL,                   /* fetch_mode_list */
-   PAGE_W, PAGE_H,
-   TRUE,                   /* linear */
-   PAGE_W * PAGE_H * 2, PAGE_W * PAGE_H * 2, PAGE_W * PAGE_H * 2,
-   0,
-   FALSE                   /* windowed: the page is the whole screen */
-};
+/* The page is the whole screen. */
+GFX_DRIVER gfx_web = MEMORY_SCREEN_GFX_DRIVER(GFX_WEB, "Canvas", gfx_init, gfx_exit, gfx_vsync);

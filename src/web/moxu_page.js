@@ -704,10 +704,10 @@
       if (state.heardTimes)
         chunkStarts.push([state.frame, audio.written()]);
       audio.send(samples);
-    },
-    audioClose: function () {}
+    }
   };
   window.moxuOutput = { queued: hooks.audioQueued, rate: hooks.audioRate };
+
   function instantiate() {
     printed = '';
     return createMoxu({

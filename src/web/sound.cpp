@@ -26,9 +26,9 @@
 #include "mixer_driver.h"
 
 #define MOST_RATE 192000               /* the fastest output resampled to */
-#define OUT_MAX (WEB_MIX_FRAMES * MOST_RATE / WEB_MIX_RATE + 2)
+#define OUT_MAX (MIX_FRAMES * MOST_RATE / MIX_RATE + 2)
 
-static short mix_chunk[WEB_MIX_FRAMES * 2];
+static short mix_chunk[MIX_FRAMES * 2];
 static short out_chunk[OUT_MAX * 2];
 static int running = 0;
 static double phase;                   /* where the next output frame falls, from the chunk's start */
@@ -37,7 +37,7 @@ static short last[2];                  /* the previous chunk's last sample frame
 /* One chunk at 44100 Hz to `rate`: linear, the phase carried. */
 static int resample(const short *in, int n, int rate, short *out)
 {
-   const double step = (double)WEB_MIX_RATE / rate;
+   const double step = (double)MIX_RATE / rate;
    double p = phase;
    int count = 0;
    while (p < n - 1 && count < OUT_MAX) {
@@ -64,25 +64,25 @@ void web_mix_frame(void)
       return;
    _mix_some_samples((uintptr_t)mix_chunk, 0, TRUE);
    const int rate = web_audio_rate();
-   if (rate == WEB_MIX_RATE || rate < 8000 || rate > MOST_RATE)
-      web_audio_chunk(mix_chunk, WEB_MIX_FRAMES);
+   if (rate == MIX_RATE || rate < 8000 || rate > MOST_RATE)
+      web_audio_chunk(mix_chunk, MIX_FRAMES);
    else
-      web_audio_chunk(out_chunk, resample(mix_chunk, WEB_MIX_FRAMES, rate, out_chunk));
+      web_audio_chunk(out_chunk, resample(mix_chunk, MIX_FRAMES, rate, out_chunk));
 }
 
 static int digi_detect(int input)
 {
-   return input ? FALSE : web_audio_open(WEB_MIX_RATE) != 0;
+   return input ? FALSE : web_audio_open(MIX_RATE) != 0;
 }
 
 static int digi_init(int input, int voices)
 {
-   if (input || !web_audio_open(WEB_MIX_RATE)) {
+   if (input || !web_audio_open(MIX_RATE)) {
       ustrzcpy(allegro_error, ALLEGRO_ERROR_SIZE, "no WebAudio");
       return -1;
    }
    digi_web.voices = voices;
-   if (_mixer_init(WEB_MIX_FRAMES * 2, WEB_MIX_RATE, TRUE, TRUE, &digi_web.voices) != 0)
+   if (_mixer_init(MIX_FRAMES * 2, MIX_RATE, TRUE, TRUE, &digi_web.voices) != 0)
       return -1;
    running = 1;
    phase = 0;
@@ -95,13 +95,12 @@ static void digi_exit(int input)
    if (input || !running)
       return;
    _mixer_exit();
-   web_audio_close();
    running = 0;
 }
 
 static int digi_buffer_size(void)
 {
-   return WEB_MIX_FRAMES;
+   return MIX_FRAMES;
 }
 
 DIGI_DRIVER digi_web = MIXER_DIGI_DRIVER(DIGI_WEB, "WebAudio", digi_detect, digi_init, digi_exit,
