@@ -167,14 +167,16 @@ async function checkFrames(page, capture, viewport, label, atFrames) {
       continue;
     const picture = pictureOf(shot, rect);
     const frames = capture.hashes.get(picture.hash) || [];
-    /* MOXU_TEST_SHOTS=DIR keeps the screenshots that do not match. */
-    if (process.env.MOXU_TEST_SHOTS && (picture.ragged || !frames.length))
-      fs.writeFileSync(path.join(process.env.MOXU_TEST_SHOTS, args.engine + '-' + label.replace(/\W+/g, '_') +
-                                 '-' + before + '.png'), png);
     /* A busy machine's compositor may show a frame painted a little
      * before the count: a quarter of a second of slack below it. */
     const near = frames.filter(function (n) { return n >= before - 15 && n <= after; })
       .sort(function (a, b) { return Math.abs(a - before) - Math.abs(b - before); });
+    /* MOXU_TEST_SHOTS=DIR keeps the screenshots that do not match. */
+    if (process.env.MOXU_TEST_SHOTS && (picture.ragged || picture.outside || !near.length)) {
+      fs.mkdirSync(process.env.MOXU_TEST_SHOTS, { recursive: true });
+      fs.writeFileSync(path.join(process.env.MOXU_TEST_SHOTS, args.engine + '-' + label.replace(/\W+/g, '_') +
+                                 '-' + before + '.png'), png);
+    }
     check(picture.outside === 0 && picture.ragged === 0,
           label + ': ' + rect.w + 'x' + rect.h + ' at ' + rect.x + ',' + rect.y +
           ' in whole blocks, black around (' + picture.outside + ' stray, ' + picture.ragged + ' ragged)');
