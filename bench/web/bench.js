@@ -32,7 +32,7 @@ const frames = require('../../tests/web/browser/frames');
 const args = {};
 for (let i = 2; i < process.argv.length; i += 2)
   args[process.argv[i].replace(/^--/, '')] = process.argv[i + 1];
-for (const key of ['modules', 'page', 'before', 'capture', 'data', 'work'])
+for (const key of ['modules', 'page', 'capture', 'data', 'work'])
   if (args[key])
     args[key] = path.resolve(args[key]);
 drivers.setModules(args.modules);
@@ -190,7 +190,7 @@ function printTable(rows, sites) {
     const floor = mean(row.runs.floor, 'cpu');
     for (const site of sites) {
       const r = row.runs[site.name];
-      console.log('  ' + (v[0] + 'x' + v[1] + ' dpr ' + v[2]).padEnd(22) + site.name.padEnd(10) +
+      console.log('  ' + (v[0] + 'x' + v[1] + ' dpr ' + v[2]).padEnd(22) + site.name.padEnd(10).slice(0, 10) +
                   range(r, 'main').padEnd(15) + range(r, 'cpu').padEnd(14) +
                   f2(mean(r, 'cpu') / floor).padEnd(9) + range(r, 'fps').padEnd(13) + range(r, 'p99').padEnd(13) +
                   (site.demo ? r.map(function (x) { return x.underruns; }).join(', ') : '-').padEnd(11) +
@@ -308,7 +308,11 @@ async function webkitRun(floorUrl) {
     return { wasm: fs.statSync(path.join(dir, 'moxu.wasm')).size, served: served,
              single: fs.statSync(path.join(dir, 'moxu.html')).size };
   };
-  const dirs = [['page', args.page]].concat(args.before ? [['before', args.before]] : []);
+  /* --before DIR, or NAME=DIR,NAME=DIR: other builds' pages beside this one. */
+  const dirs = [['page', args.page]].concat((args.before || '').split(',').filter(Boolean).map(function (b) {
+    const at = b.indexOf('=');
+    return at > 0 ? [b.slice(0, at), path.resolve(b.slice(at + 1))] : ['before', path.resolve(b)];
+  }));
   console.log('sizes              moxu.wasm   index.html loads   moxu.html');
   for (const d of dirs) {
     const z = sizes(d[1]);

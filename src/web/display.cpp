@@ -192,12 +192,13 @@ static fit_rect place_picture(int out_w, int out_h, int *sharp)
  * show; none where it is the same. */
 static void changed_rows(int *top, int *bottom)
 {
-   const size_t row = FRAME_W * sizeof(memory_screen_pixels[0]);
+   const unsigned short *now = memory_screen_pixels, *was = shown_pixels;
+   const size_t row = FRAME_W * sizeof(now[0]);
    int y0 = 0, y1 = FRAME_H;
    if (shown_valid) {
-      while (y0 < FRAME_H && memcmp(shown_pixels + y0 * FRAME_W, memory_screen_pixels + y0 * FRAME_W, row) == 0)
+      while (y0 < FRAME_H && memcmp(was + y0 * FRAME_W, now + y0 * FRAME_W, row) == 0)
          y0++;
-      while (y1 > y0 && memcmp(shown_pixels + (y1 - 1) * FRAME_W, memory_screen_pixels + (y1 - 1) * FRAME_W, row) == 0)
+      while (y1 > y0 && memcmp(was + (y1 - 1) * FRAME_W, now + (y1 - 1) * FRAME_W, row) == 0)
          y1--;
    }
    *top = y0;
@@ -215,7 +216,7 @@ static void present(int shown)
       changed_rows(&top, &bottom);
       if (bottom > top) {
          const int from = top * FRAME_W, to = bottom * FRAME_W;
-         memcpy(shown_pixels + from, memory_screen_pixels + from, (to - from) * sizeof(memory_screen_pixels[0]));
+         memcpy(shown_pixels + from, memory_screen_pixels + from, (to - from) * sizeof(shown_pixels[0]));
          shown_valid = 1;
          for (int i = from; i < to; i++)
             frame_rgba[i] = rgba_of[memory_screen_pixels[i]];

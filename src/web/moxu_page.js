@@ -19,16 +19,18 @@
  *     invitation and notes the animation frames' times (the display's
  *     rate);
  *   - the demo does not wait for the sound: where the output has not
- *     started a second after the gesture (a browser with no sound device may never start it), a small
- *     line says that sound is unavailable and the demo plays on; sound
- *     that starts later joins in step, since the output plays only what
- *     the program hands it and drops what waits too long;
+ *     started a second after the gesture (a browser with no sound device
+ *     may never start it), a small line says that sound is unavailable
+ *     and the demo plays on; sound that starts later joins in step, since
+ *     the output plays only what the program hands it and drops what
+ *     waits too long;
  *   - the picture is a 640x480 canvas that reads the program's frame from
  *     its memory (the program widens it to RGBA and tells which rows
- *     changed: only those are painted); CSS puts it at the program's rectangle of the viewport's
- *     device pixels and the browser's compositor scales it: whole factors
- *     nearest-neighbour (image-rendering: pixelated); where the page is
- *     blown up sharply first (see display.cpp), smoothly; black around;
+ *     changed: only those are painted); CSS puts it at the program's
+ *     rectangle of the viewport's device pixels and the browser's
+ *     compositor scales it: whole factors nearest-neighbour
+ *     (image-rendering: pixelated); where the frame is blown up sharply
+ *     first (see display.cpp), smoothly; black around;
  *   - the program hands its sound one chunk a frame at the output's rate;
  *     where the page is cross-origin isolated a SharedArrayBuffer ring
  *     carries it to the AudioWorklet, else a message a chunk (moxu.html
