@@ -48,6 +48,7 @@ ICON_SIZES = (16, 22, 24, 32, 48, 64, 128, 256)
 LAYOUT = (
     [(GAMES + "/moxu", 0o755), (GAMES + "/moxu-record", 0o755),
      (PROGRAMS + "/moxu", 0o755), (PROGRAMS + "/moxu-capture", 0o755),
+     (PROGRAMS + "/moxu-record.py", 0o755),
      (DATA + "/moxu_data.dat", 0o644),
      ("usr/share/applications/moxu.desktop", 0o644),
      ("usr/share/icons/hicolor/scalable/apps/moxu.svg", 0o644),
@@ -267,8 +268,8 @@ def check_hardening():
     try:
         run(["dpkg-deb", "-x", deb, work])
         for root, where in ((ARGS.stage, "installed"), (work, "packaged")):
-            for name in ("moxu", "moxu-capture"):
-                path = os.path.join(root, PROGRAMS, name)
+            for name in (PROGRAMS + "/moxu", PROGRAMS + "/moxu-capture", GAMES + "/moxu-record"):
+                path = os.path.join(root, name)
                 r = run(["hardening-check", "--nocfprotection", path])
                 check(r.returncode == 0, "hardening-check passes on the %s %s%s"
                       % (where, name, "" if r.returncode == 0 else ":\n" + r.stdout + r.stderr))
