@@ -105,3 +105,34 @@ def gif_info(path):
 
 def sha1(data):
     return hashlib.sha1(data).hexdigest()
+
+
+def unscale(rgb, n, size):
+    """The 640x480 RGB24 picture inside a frame of the given size that holds
+    it enlarged n times and centred on black; None if the frame is not
+    that (a block of n x n not one colour, or the border not black)."""
+    width, height = size
+    x0, y0 = (width - 640 * n) // 2, (height - 480 * n) // 2
+    stride = width * 3
+    rows = [rgb[y * stride:(y + 1) * stride] for y in range(height)]
+    black = bytes(stride)
+    if any(r != black for r in rows[:y0] + rows[y0 + 480 * n:]):
+        return None
+    picture = []
+    for y in range(480):
+        block = rows[y0 + y * n:y0 + (y + 1) * n]
+        if any(r != block[0] for r in block[1:]):
+            return None
+        row = block[0]
+        if row[:x0 * 3].count(0) != x0 * 3 or row[(x0 + 640 * n) * 3:].count(0) != x0 * 3:
+            return None
+        mid = row[x0 * 3:(x0 + 640 * n) * 3]
+        small = bytearray(640 * 3)
+        for c in range(3):
+            small[c::3] = mid[c::3 * n]
+        for k in range(1, n):
+            for c in range(3):
+                if mid[3 * k + c::3 * n] != small[c::3]:
+                    return None
+        picture.append(bytes(small))
+    return b"".join(picture)
