@@ -864,7 +864,6 @@ class Recorder:
                  % (audio_bytes // 4, (frames - 1) * SAMPLES_PER_FRAME))
         self.frames = frames
 
-        self.stop_encoders(pngs)
         for v in self.videos[:1]:
             if v.first > frames:
                 raise Usage("--from %s is past the end of the demo (%s, %d frames)"
@@ -872,6 +871,7 @@ class Recorder:
             if v.last is not None and v.last > frames:
                 raise Usage("--to %s is past the end of the demo (%s, %d frames)"
                             % (a.end_text, clock(frames), frames))
+        self.stop_encoders(pngs)
         for v in self.videos:
             encoded = count_packets(v.file)
             if encoded != v.taken:
