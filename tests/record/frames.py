@@ -27,17 +27,6 @@ def to_565(rgb):
     return bytes(out)
 
 
-def widen(px565):
-    """RGB565 little-endian bytes -> RGB24, by bit replication (as the
-    recorder's encoders widen)."""
-    out = bytearray(3 * (len(px565) // 2))
-    for i in range(len(px565) // 2):
-        v = px565[2 * i] | px565[2 * i + 1] << 8
-        r, g, b = v >> 11, (v >> 5) & 63, v & 31
-        out[3 * i:3 * i + 3] = bytes((r << 3 | r >> 2, g << 2 | g >> 4, b << 3 | b >> 2))
-    return bytes(out)
-
-
 def decode(path, size=(640, 480)):
     """Every frame of a video or a GIF, as RGB24 bytes each."""
     raw = subprocess.run(["ffmpeg", "-v", "error", "-nostdin", "-i", path, "-f", "rawvideo",

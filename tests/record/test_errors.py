@@ -4,15 +4,15 @@ fake_capture.py: frame numbering of --png, and a clear failure (status,
 one line on stderr naming the path and the cause, no output file and no
 temporary folder left behind) for each way a run goes wrong: a child that
 fails, an output that is a folder, a read-only folder, a full disk (small
-tmpfs mounts of its own, unmounted however the test ends), and SIGHUP,
-SIGINT or SIGTERM mid-recording.
+tmpfs mounts of its own, unmounted however the test ends) under the sound,
+the WAV, the PNG frames or an encoder that stops reading its pipe before it
+ends, and SIGHUP, SIGINT or SIGTERM mid-recording.
 
     test_errors.py MOXU-RECORD
 """
 import os
 import signal
 import shutil
-import stat
 import subprocess
 import sys
 import time
