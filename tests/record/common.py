@@ -87,7 +87,8 @@ class Runner:
         self.base = [record, "-q", "--capture", FAKE, "--data", self.data]
 
     def __call__(self, args, fake_env=None, env_drop=(), started=None, path=None):
-        env = dict(os.environ)
+        # A run with no video makes its work folder in TMPDIR: here, not /tmp.
+        env = dict(os.environ, TMPDIR=self.tmp)
         env.update(fake_env or {})
         for var in env_drop:
             env.pop(var, None)
