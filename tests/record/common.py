@@ -1,80 +1,30 @@
-"""common.py - what the recorder's contract tests share: the report, runs
-of moxu-record that are let go however they end, small tmpfs mounts of
-their own, and the fake capture's settings.
+"""common.py - what the recorder's contract tests share beyond the harness
+(tests/harness: the report, bounded runs, small mounts): the fake
+capture's settings, runs of moxu-record against it, and each script's
+main().
 
-A case that cannot run here (no mount, no mknod) is reported as a skip with
-its reason, and the script ends with SKIP (CTest's SKIP_RETURN_CODE) unless
-something failed: never a silent pass."""
-import contextlib
+Each script's checks come in groups: the one named on its command line
+runs (the default group when none is), so that a group whose fixture a
+machine may refuse (tmpfs mounts, device nodes) is a test of its own, a
+skip with the reason there, and the rest still runs.
+
+A script puts tests/ first on sys.path before it imports this, as every
+user of the harness does."""
 import os
-import signal
-import subprocess
 import sys
 import tempfile
 
+from harness.report import finish
+from harness.sandbox import run_bounded
+
 HERE = os.path.dirname(os.path.abspath(__file__))
 FAKE = os.path.join(HERE, "fake_capture.py")
-SKIP = 77
-
-failures = []
-skips = []
-
-
-def check(ok, what):
-    print(("ok    " if ok else "FAIL  ") + what, flush=True)
-    if not ok:
-        failures.append(what)
-    return ok
-
-
-def skip(what):
-    print("skip  " + what, flush=True)
-    skips.append(what)
-
-
-def finish():
-    if failures:
-        print("%d check(s) failed" % len(failures))
-        return 1
-    if skips:
-        print("%d case(s) skipped: %s" % (len(skips), "; ".join(skips)))
-        return SKIP
-    return 0
 
 
 def private_folder():
     """In the test's folder (the build tree), not /tmp: a run killed by its
     timeout leaves nothing in /tmp."""
     return tempfile.TemporaryDirectory(prefix="moxu-record-test-", dir=os.getcwd())
-
-
-class Result:
-    def __init__(self, returncode, stdout, stderr):
-        self.returncode, self.stdout, self.stderr = returncode, stdout, stderr
-
-
-def run_bounded(args, cwd, env, started=None, timeout=300):
-    """Runs args in a session of its own with its output in files, so no
-    reader of ours waits on a pipe that a leftover grandchild holds; the
-    whole session is killed however the run ends.  started(proc), if
-    given, is called while it runs (to signal it)."""
-    with tempfile.TemporaryFile(dir=cwd) as out, tempfile.TemporaryFile(dir=cwd) as err:
-        proc = subprocess.Popen(args, cwd=cwd, env=env, stdin=subprocess.DEVNULL,
-                                stdout=out, stderr=err, start_new_session=True)
-        try:
-            if started:
-                started(proc)
-            proc.wait(timeout=timeout)
-        except subprocess.TimeoutExpired:
-            pass
-        finally:
-            with contextlib.suppress(ProcessLookupError):
-                os.killpg(proc.pid, signal.SIGKILL)
-            proc.wait()
-        out.seek(0)
-        err.seek(0)
-        return Result(proc.returncode, out.read().decode(errors="replace"),
-                      err.read().decode(errors="replace"))
 
 
 class Runner:
@@ -108,28 +58,11 @@ def one_line(r, status, *words):
             and all(w in lines[0] for w in words))
 
 
-@contextlib.contextmanager
-def small_mount(folder, options):
-    """A tmpfs of its own at folder (we run as root in CI), or None where
-    mounting is not allowed; always unmounted on the way out."""
-    os.makedirs(folder)
-    r = subprocess.run(["mount", "-t", "tmpfs", "-o", options, "moxu-test", folder],
-                       capture_output=True, text=True)
-    if r.returncode != 0:
-        os.rmdir(folder)
-        yield None
-        return
-    try:
-        yield folder
-    finally:
-        if subprocess.run(["umount", folder]).returncode != 0:
-            subprocess.run(["umount", "-l", folder])
-        os.rmdir(folder)
-
-
-def main(run_checks):
-    """Runs run_checks(record, tmp) in a private folder; the exit status."""
+def main(checks, **groups):
+    """SCRIPT MOXU-RECORD [GROUP]: runs checks(record, tmp), or those of the
+    group named, groups[GROUP], in a private folder; the exit status."""
     record = os.path.abspath(sys.argv[1])
+    run = groups[sys.argv[2]] if len(sys.argv) > 2 else checks
     with private_folder() as tmp:
-        run_checks(record, tmp)
+        run(record, tmp)
     return finish()

@@ -14,9 +14,11 @@ import struct
 import subprocess
 import sys
 
-import fake_capture
-import frames
-from common import Runner, check, hidden, main, one_line
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+from harness.report import check                        # noqa: E402
+import fake_capture                                     # noqa: E402
+import frames                                           # noqa: E402
+from common import Runner, hidden, main, one_line       # noqa: E402
 
 FAKE_FRAMES = 30
 

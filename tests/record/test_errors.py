@@ -8,7 +8,10 @@ tmpfs mounts of its own, unmounted however the test ends) under the sound,
 the WAV, the PNG frames or an encoder that stops reading its pipe before it
 ends, and SIGHUP, SIGINT or SIGTERM mid-recording.
 
-    test_errors.py MOXU-RECORD
+    test_errors.py MOXU-RECORD           everything but the mounts
+    test_errors.py MOXU-RECORD mounts    the read-only folder and the full
+                                         disks; a skip (status 77) with the
+                                         reason where no tmpfs mounts here
 """
 import os
 import signal
@@ -17,9 +20,12 @@ import subprocess
 import sys
 import time
 
-import fake_capture
-import frames
-from common import (FAKE, Runner, check, hidden, main, one_line, skip, small_mount)
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+from harness.report import check, skip                  # noqa: E402
+from harness.sandbox import NoMount, small_mount        # noqa: E402
+import fake_capture                                     # noqa: E402
+import frames                                           # noqa: E402
+from common import FAKE, Runner, hidden, main, one_line  # noqa: E402
 
 
 def run_checks(record, tmp):
@@ -102,78 +108,6 @@ def run_checks(record, tmp):
         check(not os.path.exists(out) and os.path.isdir(folder_out) and os.path.isfile(a_file)
               and not hidden(tmp), "%s: nothing made (%s)" % (what, hidden(tmp)))
 
-    # A read-only folder, for the video and for --png.
-    with small_mount(os.path.join(tmp, "ro"), "ro,size=64k") as ro:
-        if ro is None:
-            skip("read-only folder: cannot mount a tmpfs here")
-        else:
-            for what, args, words in [
-                    ("video in a read-only folder", [os.path.join(ro, "out.mp4")],
-                     [os.path.join(ro, "out.mp4"), "read-only"]),
-                    ("--png in a read-only folder", ["--png", os.path.join(ro, "p"), "--frames", "2"],
-                     [os.path.join(ro, "p"), "read-only"])]:
-                r = run(args)
-                check(one_line(r, 1, *words), "%s: status 1, one line with %s (got %d, %r)"
-                      % (what, words, r.returncode, r.stderr))
-                check(os.listdir(ro) == [] and not hidden(tmp),
-                      "%s: nothing made" % what)
-
-    # A full disk: a 64 KB tmpfs holds neither the sound of 30 frames (88 KB)
-    # beside the video, nor the WAV, nor thirty PNG frames; each fault names
-    # the folder or the file and leaves the mount as empty as it was.
-    with small_mount(os.path.join(tmp, "full"), "size=64k") as full:
-        if full is None:
-            skip("full disk: cannot mount a tmpfs here")
-        else:
-            for what, args, words in [
-                    ("full disk under the video", [os.path.join(full, "out.mkv")],
-                     [full, "No space left on device"]),
-                    ("full disk under the WAV", ["--wav", os.path.join(full, "out.wav")],
-                     [os.path.join(full, "out.wav"), "No space left on device"]),
-                    ("full disk under the PNG frames",
-                     ["--png", os.path.join(full, "png"), "--frames", "1-30"],
-                     ["No space left on device", full])]:
-                r = run(args)
-                check(one_line(r, 1, *words), "%s: status 1, one line with %s (got %d, %r)"
-                      % (what, words, r.returncode, r.stderr))
-                check(os.listdir(full) == [] and not hidden(tmp),
-                      "%s: nothing left (%s)" % (what, os.listdir(full)))
-
-    # An encoder that meets a full disk stops reading its pipe before it has
-    # ended: its own message, not the broken pipe, must decide the line.  The
-    # stand-in ffmpeg below closes the pipe at once, then has the real one
-    # encode noise to the same file on a 1 MB tmpfs (the 30 frames' sound,
-    # 88 KB, fits) until the disk is full, and ends with its status.
-    wrap = os.path.join(tmp, "wrap")
-    os.mkdir(wrap)
-    with open(os.path.join(wrap, "ffmpeg"), "w") as f:
-        f.write("""#!%s
-import os, subprocess, sys
-real = os.path.join(%r, "ffmpeg")
-args = sys.argv[1:]
-if "pipe:0" not in args:
-    os.execv(real, [real] + args)
-os.close(0)
-proc = subprocess.Popen([real] + args, stdin=subprocess.PIPE)
-try:
-    while True:
-        proc.stdin.write(os.urandom(640 * 480 * 2))
-except BrokenPipeError:
-    pass
-sys.exit(proc.wait())
-""" % (sys.executable, os.path.dirname(shutil.which("ffmpeg"))))
-    os.chmod(os.path.join(wrap, "ffmpeg"), 0o755)
-    with small_mount(os.path.join(tmp, "full1m"), "size=1m") as full:
-        if full is None:
-            skip("full disk under the encoder: cannot mount a tmpfs here")
-        else:
-            r = run([os.path.join(full, "out.mkv")], path=wrap)
-            words = [full, "No space left on device"]
-            check(one_line(r, 1, *words), "the encoder's full disk: status 1, one line with %s, "
-                  "not a broken pipe (got %d, %r)" % (words, r.returncode, r.stderr))
-            check(os.listdir(full) == [] and not hidden(tmp),
-                  "the encoder's full disk: nothing left (%s)" % os.listdir(full))
-
     # A stop signal mid-recording: the recorder cleans up, says so in one
     # line and ends by that signal.  SIGINT goes to the whole group, as a
     # terminal's Ctrl-C does.
@@ -208,6 +142,89 @@ sys.exit(proc.wait())
     check(r.returncode == 0 and n == "10", "--escape-at 11 records 10 frames (%s)" % n)
 
 
+# --- the mounts: each case on a small tmpfs of its own ---
+
+def read_only(run, tmp, ro):
+    """A read-only folder, for the video and for --png."""
+    for what, args, words in [
+            ("video in a read-only folder", [os.path.join(ro, "out.mp4")],
+             [os.path.join(ro, "out.mp4"), "read-only"]),
+            ("--png in a read-only folder", ["--png", os.path.join(ro, "p"), "--frames", "2"],
+             [os.path.join(ro, "p"), "read-only"])]:
+        r = run(args)
+        check(one_line(r, 1, *words), "%s: status 1, one line with %s (got %d, %r)"
+              % (what, words, r.returncode, r.stderr))
+        check(os.listdir(ro) == [] and not hidden(tmp),
+              "%s: nothing made" % what)
+
+
+def full_disk(run, tmp, full):
+    """A full disk: a 64 KB tmpfs holds neither the sound of 30 frames (88
+    KB) beside the video, nor the WAV, nor thirty PNG frames; each fault
+    names the folder or the file and leaves the mount as empty as it was."""
+    for what, args, words in [
+            ("full disk under the video", [os.path.join(full, "out.mkv")],
+             [full, "No space left on device"]),
+            ("full disk under the WAV", ["--wav", os.path.join(full, "out.wav")],
+             [os.path.join(full, "out.wav"), "No space left on device"]),
+            ("full disk under the PNG frames",
+             ["--png", os.path.join(full, "png"), "--frames", "1-30"],
+             ["No space left on device", full])]:
+        r = run(args)
+        check(one_line(r, 1, *words), "%s: status 1, one line with %s (got %d, %r)"
+              % (what, words, r.returncode, r.stderr))
+        check(os.listdir(full) == [] and not hidden(tmp),
+              "%s: nothing left (%s)" % (what, os.listdir(full)))
+
+
+def encoder_full_disk(run, tmp, full):
+    """An encoder that meets a full disk stops reading its pipe before it
+    has ended: its own message, not the broken pipe, must decide the line.
+    The stand-in ffmpeg below closes the pipe at once, then has the real
+    one encode noise to the same file on a 1 MB tmpfs (the 30 frames'
+    sound, 88 KB, fits) until the disk is full, and ends with its status."""
+    wrap = os.path.join(tmp, "wrap")
+    os.mkdir(wrap)
+    with open(os.path.join(wrap, "ffmpeg"), "w") as f:
+        f.write("""#!%s
+import os, subprocess, sys
+real = os.path.join(%r, "ffmpeg")
+args = sys.argv[1:]
+if "pipe:0" not in args:
+    os.execv(real, [real] + args)
+os.close(0)
+proc = subprocess.Popen([real] + args, stdin=subprocess.PIPE)
+try:
+    while True:
+        proc.stdin.write(os.urandom(640 * 480 * 2))
+except BrokenPipeError:
+    pass
+sys.exit(proc.wait())
+""" % (sys.executable, os.path.dirname(shutil.which("ffmpeg"))))
+    os.chmod(os.path.join(wrap, "ffmpeg"), 0o755)
+    r = run([os.path.join(full, "out.mkv")], path=wrap)
+    words = [full, "No space left on device"]
+    check(one_line(r, 1, *words), "the encoder's full disk: status 1, one line with %s, "
+          "not a broken pipe (got %d, %r)" % (words, r.returncode, r.stderr))
+    check(os.listdir(full) == [] and not hidden(tmp),
+          "the encoder's full disk: nothing left (%s)" % os.listdir(full))
+
+
+# what, folder, mount options, case
+MOUNTS = [("the read-only folder", "ro", "ro,size=64k", read_only),
+          ("the full disk", "full", "size=64k", full_disk),
+          ("the encoder's full disk", "full1m", "size=1m", encoder_full_disk)]
+
+
+def mount_checks(record, tmp):
+    run = Runner(record, tmp)
+    for what, folder, options, case in MOUNTS:
+        try:
+            with small_mount(os.path.join(tmp, folder), options) as mounted:
+                case(run, tmp, mounted)
+        except NoMount as e:
+            skip("%s: %s" % (what, e))
+
 
 if __name__ == "__main__":
-    sys.exit(main(run_checks))
+    sys.exit(main(run_checks, mounts=mount_checks))

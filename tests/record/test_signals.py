@@ -24,7 +24,9 @@ import subprocess
 import sys
 import time
 
-from common import Runner, check, hidden, main, one_line
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+from harness.report import check                        # noqa: E402
+from common import Runner, hidden, main, one_line       # noqa: E402
 
 STOPS = (signal.SIGHUP, signal.SIGINT, signal.SIGTERM)
 MOMENTS_MS = (0, 1, 3, 10, 30, 60, 100, 200)

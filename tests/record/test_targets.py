@@ -7,15 +7,21 @@ the full device, made with mknod in the test's own folder: the system's
 link to a regular file (renamed over the file, the link kept).  A write
 error there is one line naming the path and the cause.
 
-    test_targets.py MOXU-RECORD
+    test_targets.py MOXU-RECORD           FIFOs and links
+    test_targets.py MOXU-RECORD devices   the device nodes; a skip (status
+                                          77) with the reason where none
+                                          can be made or opened here
 """
+import functools
 import os
 import stat
 import subprocess
 import sys
 import threading
 
-from common import Runner, check, hidden, main, one_line, skip
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+from harness.report import check, skip                  # noqa: E402
+from common import Runner, hidden, main, one_line       # noqa: E402
 
 NULL, FULL = os.makedev(1, 3), os.makedev(1, 7)
 
@@ -59,7 +65,8 @@ class Reader:
         return self.data
 
 
-def run_checks(record, tmp):
+def run_checks(record, tmp, devices):
+    """The cases on device nodes (devices) or the others."""
     run = Runner(record, tmp)
     ref = os.path.join(tmp, "ref")
     os.mkdir(ref)
@@ -93,6 +100,8 @@ def run_checks(record, tmp):
         ("--wav to a link to a regular file", "--wav", "link"),
     ]
     for n, (what, option, kind) in enumerate(cases):
+        if (kind in ("null", "full")) != devices:
+            continue
         path = os.path.join(nodes, "out%d%s" % (n, ".mkv" if option == "video" else ""))
         reader = None
         if kind == "fifo":
@@ -142,4 +151,5 @@ def run_checks(record, tmp):
 
 
 if __name__ == "__main__":
-    sys.exit(main(run_checks))
+    sys.exit(main(functools.partial(run_checks, devices=False),
+                  devices=functools.partial(run_checks, devices=True)))
