@@ -11,8 +11,10 @@ skip with the reason there, and the rest still runs.
 A script puts tests/ first on sys.path before it imports this, as every
 user of the harness does."""
 import os
+import signal
 import sys
 import tempfile
+import time
 
 from harness.report import finish
 from harness.sandbox import run_bounded
@@ -49,6 +51,33 @@ class Runner:
 
 def hidden(folder):
     return [n for n in os.listdir(folder) if n.startswith(".")]
+
+
+def work_folders(folder):
+    return sorted(n for n in hidden(folder) if n.startswith(".moxu-record-"))
+
+
+def recorded(folder, frames):
+    """Whether a run in folder has got the sound of `frames` frames into its
+    work folder: it is recording."""
+    work = work_folders(folder)
+    audio = os.path.join(folder, work[0], "audio.raw") if work else ""
+    return os.path.exists(audio) and os.path.getsize(audio) > frames * 735 * 4
+
+
+def wait_until(test, proc):
+    """Polls test() until it holds or proc has ended."""
+    while proc.poll() is None and not test():
+        time.sleep(0.01)
+
+
+def stop(proc, signum):
+    """A stop signal: SIGINT to the whole group, as a terminal's Ctrl-C
+    sends it, another to the recorder alone."""
+    if signum == signal.SIGINT:
+        os.killpg(proc.pid, signum)
+    else:
+        proc.send_signal(signum)
 
 
 def one_line(r, status, *words):

@@ -18,14 +18,14 @@ import signal
 import shutil
 import subprocess
 import sys
-import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
 from harness.report import check, skip                  # noqa: E402
 from harness.sandbox import NoMount, small_mount        # noqa: E402
 import fake_capture                                     # noqa: E402
 import frames                                           # noqa: E402
-from common import FAKE, Runner, hidden, main, one_line  # noqa: E402
+from common import (FAKE, Runner, hidden, main, one_line, recorded, stop,  # noqa: E402
+                    wait_until)
 
 
 def run_checks(record, tmp):
@@ -115,17 +115,8 @@ def run_checks(record, tmp):
         video = os.path.join(tmp, "long.mkv")
 
         def mid_run(proc):
-            deadline = time.monotonic() + 120
-            while time.monotonic() < deadline and proc.poll() is None:
-                work = [n for n in hidden(tmp) if n.startswith(".moxu-record-")]
-                audio = os.path.join(tmp, work[0], "audio.raw") if work else ""
-                if audio and os.path.exists(audio) and os.path.getsize(audio) > 100 * 2940:
-                    break
-                time.sleep(0.02)
-            if signum == signal.SIGINT:
-                os.killpg(proc.pid, signum)
-            else:
-                proc.send_signal(signum)
+            wait_until(lambda: recorded(tmp, 100), proc)
+            stop(proc, signum)
         r = run([video], {"FAKE_FRAMES": "100000"}, started=mid_run)
         name = signal.Signals(signum).name
         check(r.returncode == -signum and one_line(r, -signum, video, name),

@@ -26,7 +26,8 @@ import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
 from harness.report import check                        # noqa: E402
-from common import Runner, hidden, main, one_line       # noqa: E402
+from common import (Runner, hidden, main, one_line, recorded, stop, wait_until,  # noqa: E402
+                    work_folders)
 
 STOPS = (signal.SIGHUP, signal.SIGINT, signal.SIGTERM)
 MOMENTS_MS = (0, 1, 3, 10, 30, 60, 100, 200)
@@ -57,16 +58,6 @@ def boot_id():
         return f.read().strip()
 
 
-def work_folders(folder):
-    return sorted(n for n in hidden(folder) if n.startswith(".moxu-record-"))
-
-
-def wait_for(test, proc):
-    """Polls test() until it holds or proc has ended."""
-    while proc.poll() is None and not test():
-        time.sleep(0.01)
-
-
 def run_checks(record, tmp):
     run = Runner(record, tmp)
     long_run = {"FAKE_FRAMES": "100000"}
@@ -80,10 +71,7 @@ def run_checks(record, tmp):
                 while in_charge(proc.pid) is False:
                     pass
                 time.sleep(ms / 1000)
-                if signum == signal.SIGINT:
-                    os.killpg(proc.pid, signum)
-                else:
-                    proc.send_signal(signum)
+                stop(proc, signum)
             r = run([video], long_run, started=at_moment)
             what = "%s %d ms into start-up" % (name, ms)
             check(r.returncode == -signum and one_line(r, -signum, name),
@@ -95,13 +83,10 @@ def run_checks(record, tmp):
     out = os.path.join(tmp, "out.mkv")
 
     def recording():
-        """A run has got 50 frames into its work folder."""
-        work = work_folders(tmp)
-        audio = os.path.join(tmp, work[0], "audio.raw") if work else ""
-        return os.path.exists(audio) and os.path.getsize(audio) > 50 * 2940
+        return recorded(tmp, 50)
 
     def kill_mid_run(proc):
-        wait_for(recording, proc)
+        wait_until(recording, proc)
         with contextlib.suppress(ProcessLookupError):
             os.killpg(proc.pid, signal.SIGKILL)
     r = run([out], long_run, started=kill_mid_run)
@@ -157,7 +142,7 @@ def run_checks(record, tmp):
     state = {}
 
     def second_run_meanwhile(proc):
-        wait_for(recording, proc)
+        wait_until(recording, proc)
         state["first"] = work_folders(tmp)
         state["second"] = run([out])
         state["after"] = work_folders(tmp)
