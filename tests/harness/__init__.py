@@ -1,6 +1,6 @@
 """The harness of the test cases that run the real programs: one package
-for tests/e2e, tests/sdl, tests/record, tests/package and the benchmarks
-that drive the demo.
+for tests/e2e, tests/sdl, tests/record, tests/package, tests/web/node and
+the benchmarks that drive the demo.
 
   settings  what a case script is given (programs, datafile, work folder,
             the case), read from its command line; its main()
