@@ -1,30 +1,14 @@
-"""frames.py - frames decoded from recordings, in the capture's own form
-(640x480 RGB565 little-endian), for comparing by hash.  ffmpeg's own
-conversion to RGB565 dithers, so 24-bit pictures are brought back here, by
-truncation: the recorder widens by bit replication, which truncating
-undoes exactly.  Standard library only, a few milliseconds a frame."""
+"""frames.py - frames decoded from recordings, to compare by hash with the
+capture's own (640x480 RGB565 little-endian).  ffmpeg's own conversion to
+RGB565 dithers, so the 24-bit pictures decoded here are brought back by
+the harness's to_565() and shown_frame(), by truncation: the recorder
+widens by bit replication, which truncating undoes exactly.  A few
+milliseconds a frame.  A script puts tests/ on sys.path first."""
 import hashlib
 import struct
 import subprocess
 
-# Each byte of a 16-bit pixel from two of the three 8-bit channels.
-HI_R = bytes(v & 0xF8 for v in range(256))
-HI_G = bytes(v >> 5 for v in range(256))
-LO_G = bytes(((v >> 2) & 7) << 5 for v in range(256))
-LO_B = bytes(v >> 3 for v in range(256))
-
-
-def _or(a, b):
-    return (int.from_bytes(a, "big") | int.from_bytes(b, "big")).to_bytes(len(a), "big")
-
-
-def to_565(rgb):
-    """RGB24 bytes -> RGB565 little-endian bytes."""
-    r, g, b = rgb[0::3], rgb[1::3], rgb[2::3]
-    out = bytearray(2 * len(r))
-    out[0::2] = _or(g.translate(LO_G), b.translate(LO_B))
-    out[1::2] = _or(r.translate(HI_R), g.translate(HI_G))
-    return bytes(out)
+from harness.pictures import centred, masked, shown_frame
 
 
 def decode(path, size=(640, 480)):
@@ -97,31 +81,8 @@ def sha1(data):
 
 
 def unscale(rgb, n, size):
-    """The 640x480 RGB24 picture inside a frame of the given size that holds
-    it enlarged n times and centred on black; None if the frame is not
-    that (a block of n x n not one colour, or the border not black)."""
-    width, height = size
-    x0, y0 = (width - 640 * n) // 2, (height - 480 * n) // 2
-    stride = width * 3
-    rows = [rgb[y * stride:(y + 1) * stride] for y in range(height)]
-    black = bytes(stride)
-    if any(r != black for r in rows[:y0] + rows[y0 + 480 * n:]):
-        return None
-    picture = []
-    for y in range(480):
-        block = rows[y0 + y * n:y0 + (y + 1) * n]
-        if any(r != block[0] for r in block[1:]):
-            return None
-        row = block[0]
-        if row[:x0 * 3].count(0) != x0 * 3 or row[(x0 + 640 * n) * 3:].count(0) != x0 * 3:
-            return None
-        mid = row[x0 * 3:(x0 + 640 * n) * 3]
-        small = bytearray(640 * 3)
-        for c in range(3):
-            small[c::3] = mid[c::3 * n]
-        for k in range(1, n):
-            for c in range(3):
-                if mid[3 * k + c::3 * n] != small[c::3]:
-                    return None
-        picture.append(bytes(small))
-    return b"".join(picture)
+    """The capture's frame (RGB565) that an RGB24 picture of the given size
+    holds enlarged n times and centred on black; None if it holds none (a
+    block of n x n not one colour, light outside the frame, or all black)."""
+    w, h = size
+    return shown_frame(w, h, masked(rgb), *centred(n)(w, h))[0]

@@ -24,6 +24,7 @@ import subprocess
 import sys
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+from harness.pictures import to_565                     # noqa: E402
 from harness.report import check, finish                # noqa: E402
 import frames as F                                      # noqa: E402
 
@@ -454,7 +455,7 @@ def check_clip_frames(out, demo):
     count = last - first + 1
     check(first == 3781, "1:03 is frame 3781")
     path = os.path.join(out, "clips", "clip.mkv")
-    got = [F.sha1(F.to_565(f)) for f in F.decode(path)]
+    got = [F.sha1(to_565(f)) for f in F.decode(path)]
     check(got == raw[first - 1:last], "clip.mkv: the capture's frames %d to %d, exactly (%d frames)"
           % (first, last, len(got)))
     whole = raw_sound(os.path.join(out, "full", "full.mkv"))
@@ -476,7 +477,7 @@ def check_clip_frames(out, demo):
     check(len(delays) == len(picks) == 350 and set(delays) == {2} and loops == 0,
           "clip.gif: 350 frames of 2/100 s (7 s), looping (%d, %s, loop %s)"
           % (len(delays), sorted(set(delays)), loops))
-    got = [F.sha1(F.to_565(f)) for f in F.decode(path)]
+    got = [F.sha1(to_565(f)) for f in F.decode(path)]
     check(got == [raw[f - 1] for f in picks],
           "clip.gif: each frame the capture's on the screen at its moment, pixel for pixel")
 
@@ -486,7 +487,7 @@ def check_clip_frames(out, demo):
         k = round(start * 60 / 1000)
         end = round((start + duration) * 60 / 1000)
         # A frame the same as the one before is merged into it.
-        ok = ok and end <= count and all(raw[first - 1 + j] == F.sha1(F.to_565(rgb))
+        ok = ok and end <= count and all(raw[first - 1 + j] == F.sha1(to_565(rgb))
                                          for j in range(k, end))
         seen = end
         start += duration
@@ -499,7 +500,7 @@ def check_clip_size(out, demo):
     first, last = SIZE_CLIP
     path = os.path.join(out, "size", "big.mkv")
     got = [F.unscale(f, 2, (1920, 1080)) for f in F.decode(path, (1920, 1080))]
-    check([g and F.sha1(F.to_565(g)) for g in got] == raw[first - 1:last],
+    check([g and F.sha1(g) for g in got] == raw[first - 1:last],
           "--size 1080p big.mkv: the capture's frames %d to %d scaled by 2, centred on black"
           % (first, last))
     for name in ("big.mkv", "big.mp4"):

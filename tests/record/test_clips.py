@@ -15,6 +15,7 @@ import subprocess
 import sys
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+from harness.pictures import to_565                     # noqa: E402
 from harness.report import check                        # noqa: E402
 import fake_capture                                     # noqa: E402
 import frames                                           # noqa: E402
@@ -78,7 +79,7 @@ def run_checks(record, tmp):
     r = run(["--from", "0.1", "--to", "0:00.4"] + [o("c" + e) for e in
                                                    (".mkv", ".gif", ".webp", ".mp4", ".webm")])
     check(r.returncode == 0, "a clip in every format (%r)" % r.stderr)
-    got = [frames.to_565(f) for f in frames.decode(o("c.mkv"))]
+    got = [to_565(f) for f in frames.decode(o("c.mkv"))]
     check(got == clip, "c.mkv: frames %d to %d of the capture, exactly (%d frames)"
           % (first, last, len(got)))
     want = b"".join(struct.pack("<h", n) * (735 * 2) for n in range(first, last + 1))
@@ -96,7 +97,7 @@ def run_checks(record, tmp):
     check(len(delays) == len(picks) and set(delays) == {2},
           "c.gif: %d frames of 2/100 s (%d, %s)" % (len(picks), len(delays), sorted(set(delays))))
     check(loops == 0, "c.gif: loops for ever (%s)" % loops)
-    got = [frames.to_565(f) for f in frames.decode(o("c.gif"))]
+    got = [to_565(f) for f in frames.decode(o("c.gif"))]
     check(got == [fake_capture.frame(n) for n in picks],
           "c.gif: frames %s of the capture, exactly" % picks)
 
@@ -106,7 +107,7 @@ def run_checks(record, tmp):
     start, ok = 0, True
     for duration, rgb in shown:
         k = round(start * 60 / 1000)
-        ok = ok and k < len(clip) and frames.to_565(rgb) == clip[k]
+        ok = ok and k < len(clip) and to_565(rgb) == clip[k]
         start += duration
     check(ok and len(shown) == len(clip) and abs(start - len(clip) * 1000 / 60) <= 1,
           "c.webp: the clip's %d frames, exactly, over %d ms (%d frames, %d ms)"
@@ -130,7 +131,7 @@ def run_checks(record, tmp):
                 want = clip if name.endswith(".mkv") else [fake_capture.frame(first + i * 6 // 5)
                                                            for i in range(5)]
             got = [frames.unscale(p, n, size) for p in pictures]
-            check([g and frames.to_565(g) for g in got] == want,
+            check(got == want,
                   "%s %s: %dx%d, the capture's frames %d times as large, centred on black"
                   % (" ".join(args), name, size[0], size[1], n))
     r = run(["--from", "0.1", "--to", "0.2", "--size", "2160p", o("u.mp4")])

@@ -20,6 +20,7 @@ import subprocess
 import sys
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+from harness.pictures import to_565                     # noqa: E402
 from harness.report import check, skip                  # noqa: E402
 from harness.sandbox import NoMount, small_mount        # noqa: E402
 import fake_capture                                     # noqa: E402
@@ -44,7 +45,7 @@ def run_checks(record, tmp):
         if not os.path.exists(path):
             continue
         got = frames.decode(path)
-        check(len(got) == 1 and frames.to_565(got[0]) == fake_capture.frame(n),
+        check(len(got) == 1 and to_565(got[0]) == fake_capture.frame(n),
               "frame_%05d.png holds the capture's frame %d" % (n, n))
 
     # The default places are beside moxu-record; the environment overrides them.
