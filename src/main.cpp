@@ -296,8 +296,9 @@ int main(void)
    set_volume(255, 0);
 
    packfile_password(MOXU_DATA_PASSWORD);
-   /* The loader crashes on a damaged file: it only sees one it can read. */
-   demo_data = datafile_is_readable("moxu_data.dat") ? load_datafile("moxu_data.dat") : NULL;
+   /* The loader crashes on a damaged file: it only sees one it can read,
+    * from a copy taken before the check, which nothing can change. */
+   demo_data = load_checked_datafile("moxu_data.dat");
    packfile_password(NULL);
 
    if (demo_data && !assets_match_table(demo_data)) {
