@@ -2,7 +2,8 @@
 """The real moxu against faults of its surroundings: a sound server that
 stops answering, stop signals at any moment of the start-up, an X server
 that freezes, a window destroyed by another client, a screen that changes
-size, a burst of Alt+Enter, a machine without a sound device.
+size, a burst of Alt+Enter, a machine without a sound device, a datafile
+that changes while the demo starts.
 
 usage: faults.py --moxu BIN --capture BIN --datafile DAT --source DIR
                  --password PW --work DIR CASE
@@ -521,6 +522,134 @@ def alt_enter_burst(name):
         check(demo.stdout() == e2e.CLOSING_LINE, "stdout %r" % demo.stdout())
 
 
+# ------------------------------------------------------------ the datafile
+
+def datafile_changes(size):
+    """(what, MOXU_CHANGE_HOW) of the changes made to the datafile."""
+    return [("cut to 100 bytes", "cut:100"),
+            ("cut in half", "cut:%d" % (size // 2)),
+            ("its last byte cut", "cut:%d" % (size - 1)),
+            ("rewritten with other bytes", "copy:other-bytes.dat"),
+            ("damaged in the middle", "copy:damaged.dat")]
+
+
+def changed_after_read(name):
+    """The datafile cut or rewritten the moment the demo has first read it:
+    an LD_PRELOAD library (change_after_read.c) changes it as the demo
+    closes it, so the change falls between that read and anything the demo
+    does next, every time.  The demo plays the file as it read it and
+    Escape ends it as ever, nothing on stderr.  (A demo that read the file
+    again to load it would load what its check never saw, and crash or
+    spin in the loader.)"""
+    shim = os.environ.get("MOXU_CHANGE_AFTER_READ")
+    check(shim and os.path.exists(shim), "MOXU_CHANGE_AFTER_READ names no library")
+    with open(ARGS.datafile, "rb") as f:
+        real = f.read()
+    for i, (what, how) in enumerate(datafile_changes(len(real))):
+        workdir = case_dir(os.path.join(name, "change-%d" % i))
+        with open(os.path.join(workdir, "other-bytes.dat"), "wb") as f:
+            f.write(random.Random(i).randbytes(len(real)))
+        middle = len(real) // 2
+        with open(os.path.join(workdir, "damaged.dat"), "wb") as f:
+            f.write(real[:middle] + bytes(b ^ 0xA5 for b in real[middle:middle + 64])
+                    + real[middle + 64:])
+        changed = os.path.join(workdir, "changed.log")
+        with Run() as run:
+            xvfb, display = e2e.start_xvfb("640x480x16")
+            run.add(xvfb)
+            env = demo_env(workdir, display, extra={
+                "LD_PRELOAD": shim,
+                "MOXU_CHANGE_FILE": os.path.realpath(os.path.join(workdir, "moxu_data.dat")),
+                "MOXU_CHANGE_HOW": how.replace("copy:", "copy:" + workdir + "/"),
+                "MOXU_CHANGE_LOG": changed,
+                # a sanitizer's runtime wants to be the first library loaded
+                "ASAN_OPTIONS": ":".join(filter(None, [os.environ.get("ASAN_OPTIONS"),
+                                                       "verify_asan_link_order=0"]))})
+            demo = e2e.Demo(workdir, env, cores=True)
+            run.add(demo.proc)
+            try:
+                title_on_screen(env, demo, workdir)
+                escape_ends(env, demo, [])
+            except Failure as e:
+                raise Failure("%s: %s" % (what, e))
+        check(os.path.exists(changed), what + ": the file was never changed")
+        log("%s after the first read: it plays, Escape ends it" % what)
+
+
+def datafile_cut_while_starting(name):
+    """The datafile cut in half at a random moment of the first 250 ms of
+    the start-up (the load is in there), 12 rounds.  Wherever the cut lands, the
+    demo either plays (it read the file before the cut; Escape ends it) or
+    refuses it with the datafile message and status 255: never a crash, a
+    hang, or a spin."""
+    top = os.path.join(ARGS.work, name)
+    shutil.rmtree(top, ignore_errors=True)
+    failures, outcomes = [], []
+    lock = threading.Lock()
+    size = os.path.getsize(ARGS.datafile)
+
+    def one(display, i, delay):
+        workdir = case_dir(os.path.join(name, "round-%02d" % i))
+        env = demo_env(workdir, display)
+        demo = e2e.Demo(workdir, env, cores=True)
+        try:
+            deadline = time.monotonic() + HANG
+            while not handler_in_place(demo.proc.pid, signal.SIGTERM) and demo.running():
+                check(time.monotonic() < deadline, "no handler within %d s" % HANG)
+                time.sleep(0.001)
+            time.sleep(delay)
+            os.truncate(os.path.join(workdir, "moxu_data.dat"), size // 2)
+            sprite = e2e.hero_sprite()
+            while demo.running():
+                check(time.monotonic() < deadline, "neither played nor ended within %d s" % HANG)
+                try:
+                    e2e.shot_hero(env, workdir, "title", sprite)
+                    break
+                except Failure:
+                    time.sleep(0.2)
+            if demo.running():
+                escape_ends(env, demo, [])
+                outcome = "played"
+            else:
+                status = demo.proc.returncode
+                check(status == 255, "ended with status %d, neither playing nor refusing the file"
+                      % status)
+                check(demo.stdout() == b"" and stderr_lines(demo) == [],
+                      "refused: stdout %r, stderr %r" % (demo.stdout(), stderr_lines(demo)))
+                with open(os.path.join(workdir, "xmessage.log")) as f:
+                    shown = f.read()
+                check(e2e.DATAFILE_MESSAGE in shown, "refused without the message: %r" % shown)
+                outcome = "refused"
+        finally:
+            demo.kill()
+        with lock:
+            outcomes.append(outcome)
+
+    def worker(share):
+        with Run() as run:
+            xvfb, display = e2e.start_xvfb("640x480x16")
+            run.add(xvfb)
+            for i, delay in share:
+                try:
+                    one(display, i, delay)
+                except Exception as e:      # a round that breaks counts as failed
+                    with lock:
+                        failures.append("round %d, cut %.0f ms in: %s" % (i, delay * 1000, e))
+
+    jobs = [(i, random.uniform(0, 0.250)) for i in range(12)]
+    threads = [threading.Thread(target=worker, args=(jobs[k::4],), daemon=True) for k in range(4)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    for f in failures:
+        log("  ", f)
+    check(not failures and len(outcomes) == len(jobs),
+          "%d of %d rounds failed" % (len(jobs) - len(outcomes), len(jobs)))
+    log("%d rounds: %d played, %d refused the cut file" % (len(jobs), outcomes.count("played"),
+                                                          outcomes.count("refused")))
+
+
 # ------------------------------------------------------------------- cases
 
 CASES = {
@@ -537,6 +666,8 @@ CASES = {
     "screen_resized": screen_changes("xrandr"),
     "host_window_resized": screen_changes("host"),
     "alt_enter_burst": alt_enter_burst,
+    "datafile_changed_after_read": changed_after_read,
+    "datafile_cut_while_starting": datafile_cut_while_starting,
 }
 
 
