@@ -41,6 +41,9 @@ extern SAMPLE *finale_spl;      /* the finale's tune */
 void load_assets(void);
 void free_assets(void);
 int assets_match_table(const DATAFILE *data);
+/* A stop signal has come (safe on any thread): a backend's calls that wait
+ * (the sound server's) give up at once, and start no new wait. */
+int stop_requested(void);
 
 /* display_lost.cpp: a display or a window that goes away ends the process
  * at once, one line on stderr and status 1.  watch_display() is the desktop

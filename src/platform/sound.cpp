@@ -23,9 +23,11 @@
  * and one that has not come back within ANSWER_WITHIN_MS is given up.  The
  * demo says so once on stderr, goes on without sound (or ends, when it was
  * the close), and makes no further sound call: the thread stays where it is
- * stuck, never joined, and the process ends around it.
+ * stuck, never joined, and the process ends around it.  A stop signal
+ * (stop_requested()) ends the wait at once the same way, without the line:
+ * the demo is ending, and no call, the close included, waits for the
+ * server after it.
  */
-#include <cerrno>
 #include <cstring>
 #include <dlfcn.h>
 #include <ctime>
@@ -33,12 +35,14 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include "moxu.h"
 #include "platform.h"
 #include <allegro/internal/aintern.h>
 #include "mixer_driver.h"
 
 #define SOUND_RATE 44100
 #define ANSWER_WITHIN_MS 2000
+#define STOP_LOOK_MS 10         /* a waiting call looks for a stop signal this often */
 
 static SDL_AudioDeviceID device = 0;
 static int buffer_frames = 512;
@@ -56,7 +60,7 @@ static struct {
    int result;
    int done;
 } call;                             /* the one call under way (calls never overlap) */
-static int server_gone = 0;         /* a call did not come back: no more calls */
+static int server_gone = 0;         /* a call did not come back, or a stop came: no more calls */
 
 static void make_call_cond(void)
 {
@@ -79,10 +83,28 @@ static void *run_call(void *unused)
    return NULL;
 }
 
+static struct timespec ms_after(struct timespec t, long ms)
+{
+   t.tv_sec += ms / 1000;
+   t.tv_nsec += ms % 1000 * 1000000L;
+   if (t.tv_nsec >= 1000000000L) {
+      t.tv_sec++;
+      t.tv_nsec -= 1000000000L;
+   }
+   return t;
+}
+
+static int before(const struct timespec &a, const struct timespec &b)
+{
+   return a.tv_sec < b.tv_sec || (a.tv_sec == b.tv_sec && a.tv_nsec < b.tv_nsec);
+}
+
 int sound_call(int (*work)(int, int), int a, int b, int failed)
 {
-   if (server_gone)
+   if (server_gone || stop_requested()) {
+      server_gone = 1;
       return failed;
+   }
    pthread_once(&call_once, make_call_cond);
    call.work = work;
    call.a = a;
@@ -104,24 +126,23 @@ int sound_call(int (*work)(int, int), int a, int b, int failed)
    if (made != 0)
       return work(a, b);
 
-   struct timespec deadline;
-   clock_gettime(CLOCK_MONOTONIC, &deadline);
-   deadline.tv_sec += ANSWER_WITHIN_MS / 1000;
-   deadline.tv_nsec += (long)(ANSWER_WITHIN_MS % 1000) * 1000000L;
-   if (deadline.tv_nsec >= 1000000000L) {
-      deadline.tv_sec++;
-      deadline.tv_nsec -= 1000000000L;
-   }
+   struct timespec now;
+   clock_gettime(CLOCK_MONOTONIC, &now);
+   const struct timespec deadline = ms_after(now, ANSWER_WITHIN_MS);
    pthread_mutex_lock(&call_lock);
-   int waited = 0;
-   while (!call.done && waited != ETIMEDOUT)
-      waited = pthread_cond_timedwait(&call_answered, &call_lock, &deadline);
+   while (!call.done && !stop_requested() && before(now, deadline)) {
+      struct timespec look = ms_after(now, STOP_LOOK_MS);
+      pthread_cond_timedwait(&call_answered, &call_lock, before(look, deadline) ? &look : &deadline);
+      clock_gettime(CLOCK_MONOTONIC, &now);
+   }
    const int done = call.done, result = call.result;
    pthread_mutex_unlock(&call_lock);
    if (done)
       return result;
 
    server_gone = 1;
+   if (stop_requested())
+      return failed;
    static const char line[] = "MOXU vs WORLD: the sound device does not answer; no sound from now on\n";
    ssize_t written = write(STDERR_FILENO, line, sizeof line - 1);
    (void)written;

@@ -24,6 +24,9 @@
  *             started with the library's background thread, which only they
  *             need: without them no thread wakes every millisecond
  *   MIDI      none: the library's DIGMID would take mixer voices
+ * The library's X11 system, when it runs instead, hands out its own sound
+ * drivers through the same wrappers: their calls to the sound server are
+ * bounded there too (sound.cpp's sound_call()).
  * The configuration file is the library's (allegro.cfg beside the program
  * or in $ALLEGRO, ~/.allegrorc, /etc/allegrorc), found by its Unix rules.
  * At allegro_exit() the window goes; SDL's video itself (the display's
@@ -41,6 +44,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <dlfcn.h>
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
@@ -139,6 +143,7 @@ display_guard::~display_guard()
 static DIGI_DRIVER library_digi[LIBRARY_DIGI_MAX];   /* our copies, as the library sees them */
 static DIGI_DRIVER *library_digi_own[LIBRARY_DIGI_MAX]; /* the library's originals */
 static _DRIVER_INFO digi_list[LIBRARY_DIGI_MAX + 2];
+static int bg_ours = 0;           /* the background thread is ours to start (SDL system) */
 static int bg_started = 0;
 
 /* install_sound() sets digi_driver before each call it makes. */
@@ -168,6 +173,15 @@ static int call_exit(int input, int)
    return 0;
 }
 
+/* A call given up is still running in the driver's module, which must stay
+ * mapped: the library's X11 system unloads its modules at exit. */
+static void keep_module_of(DIGI_DRIVER *own)
+{
+   Dl_info where;
+   if (sound_given_up() && dladdr((void *)own->init, &where) && where.dli_fname)
+      dlopen(where.dli_fname, RTLD_LAZY | RTLD_NOLOAD | RTLD_NODELETE);
+}
+
 /* Their detect, init and exit talk to the sound server (ALSA's PulseAudio
  * plugin among others), which may not answer: sound_call() bounds them. */
 static int library_digi_detect(int input)
@@ -176,7 +190,9 @@ static int library_digi_detect(int input)
    if (!own || sound_given_up())
       return FALSE;
    calling = own;
-   return sound_call(call_detect, input, 0, FALSE);
+   const int r = sound_call(call_detect, input, 0, FALSE);
+   keep_module_of(own);
+   return r;
 }
 
 static int library_digi_init(int input, int voices)
@@ -184,7 +200,7 @@ static int library_digi_init(int input, int voices)
    DIGI_DRIVER *own = library_original();
    if (!own || sound_given_up())
       return -1;
-   if (!bg_started) {
+   if (bg_ours && !bg_started) {
       _unix_bg_man = &_bg_man_pthreads;
       if (_unix_bg_man->init() != 0)
          return -1;
@@ -192,6 +208,7 @@ static int library_digi_init(int input, int voices)
    }
    calling = own;
    const int r = sound_call(call_init, input, voices, -1);
+   keep_module_of(own);
    /* Drivers keep their voice count in their own struct. */
    digi_driver->voices = own->voices;
    return r;
@@ -203,26 +220,37 @@ static void library_digi_exit(int input)
    if (own) {
       calling = own;
       sound_call(call_exit, input, 0, 0);
+      keep_module_of(own);
    }
 }
 
-static void build_digi_list(void)
+/* The sound drivers a system hands out: on ours SDLA first, then the
+ * library's own (its modules loaded), each behind the bound.  On ours they
+ * start the background thread themselves; the library's X11 system runs
+ * its own. */
+static void build_digi_list(int with_sdl)
 {
-   int n = 0;
-   digi_list[n++] = { DIGI_SDL, &digi_sdl, TRUE };
+   int n = 0, k = 0;
+   if (with_sdl)
+      digi_list[n++] = { DIGI_SDL, &digi_sdl, TRUE };
+   bg_ours = with_sdl;
    for (int i = 0; _unix_digi_driver_list && _unix_digi_driver_list[i].driver &&
-                   n - 1 < LIBRARY_DIGI_MAX; i++) {
+                   k < LIBRARY_DIGI_MAX; i++, k++) {
       DIGI_DRIVER *own = (DIGI_DRIVER *)_unix_digi_driver_list[i].driver;
-      library_digi_own[n - 1] = own;
-      library_digi[n - 1] = *own;
-      library_digi[n - 1].detect = library_digi_detect;
-      library_digi[n - 1].init = library_digi_init;
-      library_digi[n - 1].exit = library_digi_exit;
-      digi_list[n] = { _unix_digi_driver_list[i].id, &library_digi[n - 1],
-                       _unix_digi_driver_list[i].autodetect };
-      n++;
+      library_digi_own[k] = own;
+      library_digi[k] = *own;
+      library_digi[k].detect = library_digi_detect;
+      library_digi[k].init = library_digi_init;
+      library_digi[k].exit = library_digi_exit;
+      digi_list[n++] = { _unix_digi_driver_list[i].id, &library_digi[k],
+                         _unix_digi_driver_list[i].autodetect };
    }
    digi_list[n] = { 0, NULL, 0 };
+}
+
+static _DRIVER_INFO *sys_digi_drivers(void)
+{
+   return digi_list;
 }
 
 /* ---- the library's X11 system, under the program's signal handlers ---- */
@@ -238,7 +266,9 @@ static const int library_caught[] = { SIGINT, SIGQUIT, SIGTERM, SIGABRT, SIGFPE,
 
 static int (*xwin_own_init)(void) = NULL;
 
-/* Its sound drivers are alsa-lib's users too (sound_quiet_alsa()). */
+/* Its sound drivers are alsa-lib's users too (sound_quiet_alsa()), and
+ * talk to a sound server that may not answer as they do on ours: they are
+ * handed out behind the same bound (build_digi_list()). */
 static int xwin_init(void)
 {
    struct sigaction kept[LIBRARY_CAUGHT];
@@ -251,6 +281,8 @@ static int xwin_init(void)
    pthread_sigmask(SIG_BLOCK, &held, &was);
    sound_quiet_alsa();
    const int r = xwin_own_init();
+   if (r == 0)
+      build_digi_list(0);
    for (int i = 0; i < LIBRARY_CAUGHT; i++)
       sigaction(library_caught[i], &kept[i], NULL);
    pthread_sigmask(SIG_SETMASK, &was, NULL);
@@ -258,7 +290,8 @@ static int xwin_init(void)
 }
 
 /* Before main(): [system] system = XWIN goes to that driver straight away. */
-static const int xwin_wrapped = (xwin_own_init = system_xwin.init, system_xwin.init = xwin_init, 1);
+static const int xwin_wrapped = (xwin_own_init = system_xwin.init, system_xwin.init = xwin_init,
+                                 system_xwin.digi_drivers = sys_digi_drivers, 1);
 
 /* ---- the system driver ---- */
 
@@ -312,7 +345,7 @@ static int sys_init(void)
    _unix_driver_lists_init();
    _unix_load_modules(SYSTEM_SDL);
    modules_loaded = 1;
-   build_digi_list();
+   build_digi_list(1);
    return 0;
 }
 
@@ -382,11 +415,6 @@ static _DRIVER_INFO *sys_gfx_drivers(void)
       { 0, NULL, 0 }
    };
    return list;
-}
-
-static _DRIVER_INFO *sys_digi_drivers(void)
-{
-   return digi_list;
 }
 
 static _DRIVER_INFO *sys_midi_drivers(void)

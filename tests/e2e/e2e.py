@@ -173,9 +173,11 @@ class Terminal:
 class Demo:
     """One run of moxu in `workdir`, stdout and stderr going to files, stdin
     from /dev/null or a Terminal.  With cores, the soft core size limit is
-    lifted so that a crash shows in the wait status (and leaves `core`)."""
+    lifted so that a crash shows in the wait status (and leaves `core`).
+    Signals in `ignored` are ignored, those in `blocked` blocked, from its
+    start (both survive exec)."""
 
-    def __init__(self, workdir, env, terminal=None, cores=False, ignored=()):
+    def __init__(self, workdir, env, terminal=None, cores=False, ignored=(), blocked=()):
         self.workdir = workdir
         self.env = env
         self.terminal = terminal
@@ -197,6 +199,8 @@ class Demo:
             # As a shell leaves a background job: the ignoring survives exec.
             for signum in ignored:
                 signal.signal(signum, signal.SIG_IGN)
+            if blocked:
+                signal.pthread_sigmask(signal.SIG_BLOCK, blocked)
 
         with open(self.out_path, "wb") as out, open(self.err_path, "wb") as err:
             self.proc = subprocess.Popen([ARGS.moxu], cwd=workdir, env=env,

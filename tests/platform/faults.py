@@ -183,7 +183,10 @@ class Run:
 
 # ------------------------------------------------------------ sound server
 
-SOUND_DRIVERS = {"sdl": "", "alsa": "[sound]\ndigi_card = ALSA\n"}
+# SDL's audio; the library's ALSA driver under the SDL system; the library's
+# own X11 system with its own ALSA driver.
+SOUND_DRIVERS = {"sdl": "", "alsa": "[sound]\ndigi_card = ALSA\n",
+                 "xwin_alsa": "[graphics]\ngfx_card = XWIN\n[sound]\ndigi_card = ALSA\n"}
 
 
 def frozen_sound(driver, when):
@@ -219,7 +222,7 @@ def frozen_sound(driver, when):
 def no_sound_quiet(name):
     """No sound server, no sound card: the demo plays silently and stderr
     stays empty (alsa-lib would print its search for a card there), on
-    SDL's audio and on the library's ALSA driver."""
+    SDL's audio and on the library's ALSA driver, under either system."""
     for driver, config in sorted(SOUND_DRIVERS.items()):
         workdir = case_dir(os.path.join(name, driver))
         with Run() as run:
@@ -331,6 +334,110 @@ def early_signals(name):
             % (loaded[len(loaded) // 2] * 1000, loaded[-1] * 1000, len(loaded)))
     check(not failures, "%d of %d rounds failed" % (len(failures), len(rounds)))
     log("%d rounds, each ended by its signal, no core" % len(rounds))
+
+
+STOP_SIGNALS = (signal.SIGINT, signal.SIGTERM, signal.SIGQUIT)
+STOP_DELAYS = (0.0, 0.050, 0.100, 0.150)
+
+
+def stop_ended(demo, signum, what):
+    """The demo ended by `signum`, no core, and never said the sound device
+    does not answer: nothing waited for the server after the signal."""
+    t0 = time.monotonic()
+    status = demo.wait_status(HANG)
+    ended_by(status, signum, what)
+    check(stderr_lines(demo) == [], what + ": stderr %r" % stderr_lines(demo))
+    return time.monotonic() - t0
+
+
+def stop_in_sound_start(name):
+    """A stop signal at any moment of the start-up up to and into the sound
+    start, on a sound server that does not answer (PulseAudio stopped before
+    the demo starts): the demo gives the sound start up at once, or never
+    begins it, and ends by the signal, without a core and without waiting
+    out the bound (it would then say the device does not answer).  The
+    demo runs with SIGALRM blocked, so that its own timer cannot end it
+    either: what ends it is the signal acted on at the next step.  On SDL
+    and on the library's X11 system with its ALSA driver; 0 to 150 ms after
+    its handlers are in place, three signals."""
+    top = os.path.join(ARGS.work, name)
+    shutil.rmtree(top, ignore_errors=True)
+    rounds = [(driver, sig, delay) for driver in ("sdl", "xwin_alsa") for sig in STOP_SIGNALS
+              for delay in STOP_DELAYS]
+    failures, took = [], []
+    lock = threading.Lock()
+
+    def one(display, i, driver, sig, delay):
+        workdir = case_dir(os.path.join(name, "round-%02d" % i))
+        # A server of its own: a stopped one keeps every connection made to
+        # it waiting, and refuses new ones once its queue is full.
+        pulse = Pulse(workdir)
+        pulse.freeze()
+        env = demo_env(workdir, display, SOUND_DRIVERS[driver], pulse.vars)
+        demo = e2e.Demo(workdir, env, cores=True, blocked=(signal.SIGALRM,))
+        try:
+            deadline = time.monotonic() + HANG
+            while not handler_in_place(demo.proc.pid, sig) and demo.running():
+                check(time.monotonic() < deadline, "no handler of %s within %d s" % (sig.name, HANG))
+                time.sleep(0.001)
+            time.sleep(delay)
+            os.kill(demo.proc.pid, sig)
+            seconds = stop_ended(demo, sig, "%s %.0f ms in (%s)" % (sig.name, delay * 1000, driver))
+        finally:
+            demo.kill()
+            pulse.stop()
+        with lock:
+            took.append(seconds)
+
+    def worker(share):
+        with Run() as run:
+            xvfb, display = e2e.start_xvfb("640x480x16")
+            run.add(xvfb)
+            for i, args in share:
+                try:
+                    one(display, i, *args)
+                except Failure as e:
+                    with lock:
+                        failures.append(str(e))
+
+    jobs = list(enumerate(rounds))
+    random.shuffle(jobs)
+    threads = [threading.Thread(target=worker, args=(jobs[k::4],), daemon=True) for k in range(4)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    for f in failures:
+        log("  ", f)
+    check(not failures and len(took) == len(rounds),
+          "%d of %d rounds failed" % (len(rounds) - len(took), len(rounds)))
+    took.sort()
+    log("%d rounds, each ended by its signal, nothing on stderr; signal to end: median %.3f s, "
+        "most %.3f s" % (len(rounds), took[len(took) // 2], took[-1]))
+
+
+def stop_with_sound_frozen(driver):
+    """The sound server stops answering while the demo plays, then a stop
+    signal: the demo ends by it without closing its sound device (the close
+    would wait out the bound on a server that does not answer, and say so):
+    no line, no core.  SIGALRM blocked, as above; the time it took is
+    printed."""
+    def action(name):
+        workdir = case_dir(name)
+        with Run() as run:
+            pulse = Pulse(workdir)
+            run.add(pulse.proc, pulse.stop)
+            xvfb, display = e2e.start_xvfb("640x480x16")
+            run.add(xvfb)
+            env = demo_env(workdir, display, SOUND_DRIVERS[driver], pulse.vars)
+            demo = e2e.Demo(workdir, env, cores=True, blocked=(signal.SIGALRM,))
+            run.add(demo.proc)
+            wait_for("stream on the sound server", pulse.streams, demo=demo)
+            title_on_screen(env, demo, workdir)
+            pulse.freeze()
+            os.kill(demo.proc.pid, signal.SIGTERM)
+            log("ended %.2f s after SIGTERM" % stop_ended(demo, signal.SIGTERM, driver))
+    return action
 
 
 def frozen_display(signum, how):
@@ -657,8 +764,14 @@ CASES = {
     "sound_frozen_mid_run": frozen_sound("sdl", "mid"),
     "alsa_frozen_at_start": frozen_sound("alsa", "start"),
     "alsa_frozen_mid_run": frozen_sound("alsa", "mid"),
+    "xwin_alsa_frozen_at_start": frozen_sound("xwin_alsa", "start"),
+    "xwin_alsa_frozen_mid_run": frozen_sound("xwin_alsa", "mid"),
     "no_sound_quiet": no_sound_quiet,
     "early_signals": early_signals,
+    "stop_in_sound_start": stop_in_sound_start,
+    "stop_with_sound_frozen_sdl": stop_with_sound_frozen("sdl"),
+    "stop_with_sound_frozen_alsa": stop_with_sound_frozen("alsa"),
+    "stop_with_sound_frozen_xwin_alsa": stop_with_sound_frozen("xwin_alsa"),
     "frozen_display_ctrl_c": frozen_display(signal.SIGINT, lambda demo, t: t.ctrl_c()),
     "frozen_display_sigterm": frozen_display(signal.SIGTERM,
                                              lambda demo, t: os.kill(demo.proc.pid, signal.SIGTERM)),
