@@ -37,11 +37,11 @@ import sys
 import threading
 import time
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, os.path.join(HERE, "..", "..", "tests", "e2e"))
-sys.path.insert(0, os.path.join(HERE, "..", "..", "tests", "platform"))
-import e2e                                   # noqa: E402
-import faults                                # noqa: E402
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tests"))
+from harness import wait_for                                     # noqa: E402
+from harness.pictures import grab                                # noqa: E402
+from harness.pulse import Pulse                                  # noqa: E402
+from harness.xserver import die_with, kill_group, start_xvfb     # noqa: E402
 
 XWIN_ALSA = "[graphics]\ngfx_card = XWIN\n[sound]\ndigi_card = ALSA\n"
 SETUPS = [("SDL, server answering", "", "live"),
@@ -67,7 +67,7 @@ def launch(binary, workdir, display, config, pulse):
     err = open(os.path.join(workdir, "stderr.txt"), "wb")
     proc = subprocess.Popen([binary], cwd=workdir, env=env, stdin=subprocess.DEVNULL,
                             stdout=subprocess.DEVNULL, stderr=err, start_new_session=True,
-                            preexec_fn=e2e.die_with_parent)
+                            preexec_fn=die_with(signal.SIGTERM))
     err.close()
     return proc, env
 
@@ -76,7 +76,7 @@ def ended(proc):
     try:
         proc.wait(HANG)
     except subprocess.TimeoutExpired:
-        e2e.kill_group(proc)
+        kill_group(proc)
         return "hung"
     rc = proc.returncode
     return signal.Signals(-rc).name if rc < 0 else "status %d" % rc
@@ -85,7 +85,7 @@ def ended(proc):
 def with_pulse(workdir, kind):
     if kind is None:
         return None
-    pulse = faults.Pulse(workdir)
+    pulse = Pulse(workdir)
     if kind == "frozen":
         pulse.freeze()
     return pulse
@@ -116,11 +116,7 @@ def signal_runs(binary, work, display, config, kind, moments, runs, results):
 
 def lit(env):
     """The screen shows something: the demo's first frame is up."""
-    r = subprocess.run(["xwd", "-root", "-silent"], env=env, stdout=subprocess.PIPE,
-                       stderr=subprocess.DEVNULL)
-    if r.returncode != 0:
-        return False
-    _, _, rgb = e2e.to_ppm("xwd:-", r.stdout)
+    _, _, rgb, _ = grab(env)
     return rgb.count(0) != len(rgb)
 
 
@@ -128,14 +124,14 @@ def escape_run(binary, work, display, config, when):
     """(s to the first frame shown, s from Escape to the end, how, stderr)."""
     workdir = folder(work, "escape")
     shutil.copyfile(ARGS.datafile, os.path.join(workdir, "moxu_data.dat"))
-    pulse = faults.Pulse(workdir)
+    pulse = Pulse(workdir)
     try:
         if when == "start":
             pulse.freeze()
         t0 = time.monotonic()
         proc, env = launch(binary, workdir, display, config, pulse)
         if when == "mid":
-            faults.wait_for("stream", pulse.streams)
+            wait_for("stream", pulse.streams)
             pulse.freeze()
         while not lit(env):
             if proc.poll() is not None or time.monotonic() - t0 > HANG:
@@ -174,11 +170,11 @@ def main():
 
     def job(key, fn):
         def body():
-            xvfb, display = e2e.start_xvfb("640x480x16")
+            xvfb, display = start_xvfb("640x480x16")
             try:
                 fn(display)
             finally:
-                e2e.kill_group(xvfb)
+                kill_group(xvfb)
         threads.append(threading.Thread(target=body, name=str(key), daemon=True))
 
     for s, (setup, config, kind) in enumerate(SETUPS):

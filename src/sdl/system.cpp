@@ -26,7 +26,7 @@
  *   MIDI      none: the library's DIGMID would take mixer voices
  * The library's X11 system, when it runs instead, hands out its own sound
  * drivers through the same wrappers: their calls to the sound server are
- * bounded there too (sound.cpp's sound_call()).
+ * bounded there too (sound.cpp).
  * The configuration file is the library's (allegro.cfg beside the program
  * or in $ALLEGRO, ~/.allegrorc, /etc/allegrorc), found by its Unix rules.
  * At allegro_exit() the window goes; SDL's video itself (the display's
@@ -44,23 +44,15 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <dlfcn.h>
-#include <poll.h>
 #include <pthread.h>
 #include <signal.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
-#include <X11/Xlib.h>
-
 #include "moxu.h"
-#include "platform.h"
+#include "sdl_layer.h"
 #include <allegro/internal/aintern.h>
 #include <allegro/platform/aintunix.h>
 
-SDL_Window *sdl_window = NULL;
-SDL_Renderer *sdl_renderer = NULL;
-void (*sdl_close_callback)(void) = NULL;
 
 static int video_started = 0;    /* SDL's video is up (it stays up after allegro_exit) */
 static int modules_loaded = 0;
@@ -74,224 +66,43 @@ static int config_names_other_gfx(void)
    return card != GFX_AUTODETECT && card != GFX_SDL_FULLSCREEN && card != GFX_SDL_WINDOW;
 }
 
-/* ---- the X server going away ---- */
-
-static int connection_fd = -1;
-
-void sdl_guard_connection(int fd)
-{
-   connection_fd = fd;
-}
-
-/* The server closed its end: the socket reads as end of file, or fails. */
-static int connection_broken(void)
-{
-   if (connection_fd < 0)
-      return 0;
-   struct pollfd p = { connection_fd, POLLIN, 0 };
-   if (poll(&p, 1, 0) <= 0)
-      return 0;
-   if (p.revents & (POLLERR | POLLHUP | POLLNVAL))
-      return 1;
-   char c;
-   return recv(connection_fd, &c, 1, MSG_PEEK | MSG_DONTWAIT) == 0;
-}
-
-static const int guarded_signals[] = { SIGSEGV, SIGBUS, SIGABRT };
-static struct sigaction guard_previous[3];
-static int guard_depth = 0;
-
-static void guard_caught(int sig, siginfo_t *info, void *)
-{
-   if (connection_broken())
-      display_went_away();
-   /* Not the server's going: the signal is handed on as if never caught.
-    * A fault comes again when the instruction runs again; a signal sent by
-    * kill() is sent again, to reach the handler now in place once this one
-    * returns. */
-   for (int i = 0; i < 3; i++)
-      if (guarded_signals[i] == sig)
-         sigaction(sig, &guard_previous[i], NULL);
-   if (info->si_code <= 0)
-      raise(sig);
-}
-
-display_guard::display_guard()
-{
-   if (guard_depth++ == 0) {
-      struct sigaction sa;
-      memset(&sa, 0, sizeof(sa));
-      sa.sa_sigaction = guard_caught;
-      sa.sa_flags = SA_SIGINFO;
-      sigemptyset(&sa.sa_mask);
-      for (int i = 0; i < 3; i++)
-         sigaction(guarded_signals[i], &sa, &guard_previous[i]);
-   }
-}
-
-display_guard::~display_guard()
-{
-   if (--guard_depth == 0)
-      for (int i = 0; i < 3; i++)
-         sigaction(guarded_signals[i], &guard_previous[i], NULL);
-}
-
-/* ---- the library's sound drivers, started with its background thread ---- */
-
-#define LIBRARY_DIGI_MAX 8
-
-static DIGI_DRIVER library_digi[LIBRARY_DIGI_MAX];   /* our copies, as the library sees them */
-static DIGI_DRIVER *library_digi_own[LIBRARY_DIGI_MAX]; /* the library's originals */
-static _DRIVER_INFO digi_list[LIBRARY_DIGI_MAX + 2];
-static int bg_ours = 0;           /* the background thread is ours to start (SDL system) */
-static int bg_started = 0;
-
-/* install_sound() sets digi_driver before each call it makes. */
-static DIGI_DRIVER *library_original(void)
-{
-   for (int i = 0; i < LIBRARY_DIGI_MAX; i++)
-      if (digi_driver == &library_digi[i])
-         return library_digi_own[i];
-   return NULL;
-}
-
-static DIGI_DRIVER *calling;      /* the driver of the sound_call() under way */
-
-static int call_detect(int input, int)
-{
-   return calling->detect(input);
-}
-
-static int call_init(int input, int voices)
-{
-   return calling->init(input, voices);
-}
-
-static int call_exit(int input, int)
-{
-   calling->exit(input);
-   return 0;
-}
-
-/* A call given up is still running in the driver's module, which must stay
- * mapped: the library's X11 system unloads its modules at exit. */
-static void keep_module_of(DIGI_DRIVER *own)
-{
-   Dl_info where;
-   if (sound_given_up() && dladdr((void *)own->init, &where) && where.dli_fname)
-      dlopen(where.dli_fname, RTLD_LAZY | RTLD_NOLOAD | RTLD_NODELETE);
-}
-
-/* Their detect, init and exit talk to the sound server (ALSA's PulseAudio
- * plugin among others), which may not answer: sound_call() bounds them. */
-static int library_digi_detect(int input)
-{
-   DIGI_DRIVER *own = library_original();
-   if (!own || sound_given_up())
-      return FALSE;
-   calling = own;
-   const int r = sound_call(call_detect, input, 0, FALSE);
-   keep_module_of(own);
-   return r;
-}
-
-static int library_digi_init(int input, int voices)
-{
-   DIGI_DRIVER *own = library_original();
-   if (!own || sound_given_up())
-      return -1;
-   if (bg_ours && !bg_started) {
-      _unix_bg_man = &_bg_man_pthreads;
-      if (_unix_bg_man->init() != 0)
-         return -1;
-      bg_started = 1;
-   }
-   calling = own;
-   const int r = sound_call(call_init, input, voices, -1);
-   keep_module_of(own);
-   /* Drivers keep their voice count in their own struct. */
-   digi_driver->voices = own->voices;
-   return r;
-}
-
-static void library_digi_exit(int input)
-{
-   DIGI_DRIVER *own = library_original();
-   if (own) {
-      calling = own;
-      sound_call(call_exit, input, 0, 0);
-      keep_module_of(own);
-   }
-}
-
-/* The sound drivers a system hands out: on ours SDLA first, then the
- * library's own (its modules loaded), each behind the bound.  On ours they
- * start the background thread themselves; the library's X11 system runs
- * its own. */
-static void build_digi_list(int with_sdl)
-{
-   int n = 0, k = 0;
-   if (with_sdl)
-      digi_list[n++] = { DIGI_SDL, &digi_sdl, TRUE };
-   bg_ours = with_sdl;
-   for (int i = 0; _unix_digi_driver_list && _unix_digi_driver_list[i].driver &&
-                   k < LIBRARY_DIGI_MAX; i++, k++) {
-      DIGI_DRIVER *own = (DIGI_DRIVER *)_unix_digi_driver_list[i].driver;
-      library_digi_own[k] = own;
-      library_digi[k] = *own;
-      library_digi[k].detect = library_digi_detect;
-      library_digi[k].init = library_digi_init;
-      library_digi[k].exit = library_digi_exit;
-      digi_list[n++] = { _unix_digi_driver_list[i].id, &library_digi[k],
-                         _unix_digi_driver_list[i].autodetect };
-   }
-   digi_list[n] = { 0, NULL, 0 };
-}
-
-static _DRIVER_INFO *sys_digi_drivers(void)
-{
-   return digi_list;
-}
-
 /* ---- the library's X11 system, under the program's signal handlers ---- */
 
-/* The library's X11 system installs its own handlers for these at the
- * start of its init (they shut the library down from inside the signal,
- * and abort with a core dump when one lands in an X call: in XOpenDisplay,
- * for one).  The program sets its own before allegro_init() and again
- * after it; in between, while this init runs, the signals wait, and the
- * program's handlers are put back before they come. */
-static const int library_caught[] = { SIGINT, SIGQUIT, SIGTERM, SIGABRT, SIGFPE, SIGILL, SIGSEGV };
-#define LIBRARY_CAUGHT (int)(sizeof(library_caught) / sizeof(library_caught[0]))
+/* The library's X11 system installs its own handlers for the demo's stop
+ * signals at the start of its init (they shut the library down from inside
+ * the signal, and abort with a core dump when one lands in an X call: in
+ * XOpenDisplay, for one).  The program sets its own before allegro_init()
+ * and again after it; in between, while this init runs, the signals wait,
+ * and the program's handlers are put back before they come. */
 
 static int (*xwin_own_init)(void) = NULL;
 
 /* Its sound drivers are alsa-lib's users too (sound_quiet_alsa()), and
- * talk to a sound server that may not answer as they do on ours: they are
- * handed out behind the same bound (build_digi_list()). */
+ * talk to a sound server that may not answer as they do on ours: it hands
+ * them out behind the same bound (sound_driver_list()). */
 static int xwin_init(void)
 {
-   struct sigaction kept[LIBRARY_CAUGHT];
+   struct sigaction kept[STOP_SIGNAL_COUNT];
    sigset_t held, was;
    sigemptyset(&held);
-   for (int i = 0; i < LIBRARY_CAUGHT; i++) {
-      sigaction(library_caught[i], NULL, &kept[i]);
-      sigaddset(&held, library_caught[i]);
+   for (int i = 0; i < STOP_SIGNAL_COUNT; i++) {
+      sigaction(stop_signals[i], NULL, &kept[i]);
+      sigaddset(&held, stop_signals[i]);
    }
    pthread_sigmask(SIG_BLOCK, &held, &was);
    sound_quiet_alsa();
    const int r = xwin_own_init();
    if (r == 0)
-      build_digi_list(0);
-   for (int i = 0; i < LIBRARY_CAUGHT; i++)
-      sigaction(library_caught[i], &kept[i], NULL);
+      sound_make_driver_list(0);
+   for (int i = 0; i < STOP_SIGNAL_COUNT; i++)
+      sigaction(stop_signals[i], &kept[i], NULL);
    pthread_sigmask(SIG_SETMASK, &was, NULL);
    return r;
 }
 
 /* Before main(): [system] system = XWIN goes to that driver straight away. */
 static const int xwin_wrapped = (xwin_own_init = system_xwin.init, system_xwin.init = xwin_init,
-                                 system_xwin.digi_drivers = sys_digi_drivers, 1);
+                                 system_xwin.digi_drivers = sound_driver_list, 1);
 
 /* ---- the system driver ---- */
 
@@ -300,7 +111,7 @@ static void sys_exit(void);
 /* SDL is no use here: the library's X11 system comes next. */
 static int refuse(void)
 {
-   sdl_close_window();
+   sdl_display_close();
    SDL_QuitSubSystem(SDL_INIT_VIDEO);
    video_started = 0;
    return -1;
@@ -345,7 +156,7 @@ static int sys_init(void)
    _unix_driver_lists_init();
    _unix_load_modules(SYSTEM_SDL);
    modules_loaded = 1;
-   build_digi_list(1);
+   sound_make_driver_list(1);
    return 0;
 }
 
@@ -355,10 +166,7 @@ static void sys_exit(void)
    /* A sound driver left stuck in a call may hold the background thread
     * (joined by its exit) and runs code of a module: both stay. */
    if (modules_loaded && !sound_given_up()) {
-      if (bg_started) {
-         _unix_bg_man->exit();
-         bg_started = 0;
-      }
+      sound_stop_background();
       _unix_unload_modules();
       _unix_driver_lists_shutdown();
       modules_loaded = 0;
@@ -366,7 +174,7 @@ static void sys_exit(void)
    /* The window goes; SDL's video (the display's connection, the GL driver
     * under the renderer) stays until the process ends: unloading the driver
     * at exit only costs time, and the handler stays for the connection. */
-   sdl_close_window();
+   sdl_display_close();
 }
 
 static void sys_set_window_title(const char *name)
@@ -415,6 +223,11 @@ static _DRIVER_INFO *sys_gfx_drivers(void)
       { 0, NULL, 0 }
    };
    return list;
+}
+
+static _DRIVER_INFO *sys_digi_drivers(void)
+{
+   return sound_driver_list();
 }
 
 static _DRIVER_INFO *sys_midi_drivers(void)
