@@ -70,12 +70,16 @@ SOUND_DRIVERS = {"sdl": "", "alsa": "[sound]\ndigi_card = ALSA\n",
                  "xwin_alsa": "[graphics]\ngfx_card = XWIN\n[sound]\ndigi_card = ALSA\n"}
 
 
-def frozen_sound(driver, when):
+def frozen_sound(driver, when, stop=False):
     """The demo's sound server stops answering (SIGSTOP) before the demo
     starts, or once the demo's stream plays.  Before: it gives the device
     up, says so once, and plays silently; Escape ends it as ever.  Mid-run:
     it plays on, and Escape ends it, saying once that the device was given
-    up when closing it hangs."""
+    up when closing it hangs.  With stop, SIGTERM in place of Escape ends it
+    by the signal without closing the device (the close would wait out the
+    bound, and say so): nothing on stderr, no core.  The demo then runs
+    with SIGALRM blocked, as in stop_in_sound_start; the time it took is
+    printed."""
     def action(settings):
         name = settings.case
         workdir = fresh_dir(settings, name)
@@ -87,7 +91,8 @@ def frozen_sound(driver, when):
             env = demo_env(workdir, display, SOUND_DRIVERS[driver], pulse.vars)
             if when == "start":
                 pulse.freeze()
-            demo = Demo(settings, workdir, env)
+            demo = Demo(settings, workdir, env, cores=stop,
+                        blocked=(signal.SIGALRM,) if stop else ())
             run.add(demo.proc)
             if when == "start":
                 wait_for("line on stderr", lambda: demo.stderr_lines(), demo=demo)
@@ -97,7 +102,11 @@ def frozen_sound(driver, when):
                 log("stream:", pulse.streams()[0].decode(errors="replace"))
                 pulse.freeze()
             playing(settings, env, demo)
-            escape_ends(env, demo, [SOUND_LINE])
+            if stop:
+                os.kill(demo.proc.pid, signal.SIGTERM)
+                log("ended %.2f s after SIGTERM" % stop_ended(demo, signal.SIGTERM, driver))
+            else:
+                escape_ends(env, demo, [SOUND_LINE])
     return action
 
 
@@ -131,6 +140,26 @@ def handler_in_place(pid, signum):
     except (FileNotFoundError, ProcessLookupError):
         pass
     return False
+
+
+def handlers_in_place(demo, signum):
+    """Waits until the demo catches signum: its own first line has run."""
+    deadline = time.monotonic() + HANG
+    while not handler_in_place(demo.proc.pid, signum) and demo.running():
+        check(time.monotonic() < deadline, "no handler of %s within %d s"
+              % (signal.Signals(signum).name, HANG))
+        time.sleep(0.001)
+
+
+@contextlib.contextmanager
+def own_xvfb():
+    """A 640x480 server for a worker of rounds.  A server each: the
+    library's fullscreen driver grabs the keyboard, and a second one on the
+    same server could not start."""
+    with Run() as run:
+        xvfb, display = start_xvfb("640x480x16")
+        run.add(xvfb)
+        yield display
 
 
 def ended_by(status, signum, what):
@@ -174,10 +203,7 @@ def early_signals(settings):
         demo = Demo(settings, workdir, env, cores=True)
         try:
             t0 = time.monotonic()
-            deadline = t0 + HANG
-            while not handler_in_place(demo.proc.pid, sig) and demo.running():
-                check(time.monotonic() < deadline, "no handler of %s within %d s" % (sig.name, HANG))
-                time.sleep(0.001)
+            handlers_in_place(demo, sig)
             t1 = time.monotonic()
             time.sleep(delay)
             os.kill(demo.proc.pid, sig)
@@ -188,16 +214,7 @@ def early_signals(settings):
                                                      "XWFS" if config else "SDL"))
         return t1 - t0
 
-    @contextlib.contextmanager
-    def own_server():
-        # A server each: the library's fullscreen driver grabs the keyboard,
-        # and a second one on the same server could not start.
-        with Run() as run:
-            xvfb, display = start_xvfb("640x480x16")
-            run.add(xvfb)
-            yield display
-
-    loaded = sorted(run_rounds(rounds, 4, one, own_server))
+    loaded = sorted(run_rounds(rounds, 4, one, own_xvfb))
     log("start to the handlers in place: median %.1f ms, most %.1f ms (%d runs)"
         % (loaded[len(loaded) // 2] * 1000, loaded[-1] * 1000, len(loaded)))
     log("%d rounds, each ended by its signal, no core" % len(rounds))
@@ -244,10 +261,7 @@ def stop_in_sound_start(settings):
         env = demo_env(workdir, display, SOUND_DRIVERS[driver], pulse.vars)
         demo = Demo(settings, workdir, env, cores=True, blocked=(signal.SIGALRM,))
         try:
-            deadline = time.monotonic() + HANG
-            while not handler_in_place(demo.proc.pid, sig) and demo.running():
-                check(time.monotonic() < deadline, "no handler of %s within %d s" % (sig.name, HANG))
-                time.sleep(0.001)
+            handlers_in_place(demo, sig)
             time.sleep(delay)
             os.kill(demo.proc.pid, sig)
             return stop_ended(demo, sig, "%s %.0f ms in (%s)" % (sig.name, delay * 1000, driver))
@@ -255,40 +269,9 @@ def stop_in_sound_start(settings):
             demo.kill()
             pulse.stop()
 
-    @contextlib.contextmanager
-    def own_server():
-        with Run() as run:
-            xvfb, display = start_xvfb("640x480x16")
-            run.add(xvfb)
-            yield display
-
-    took = sorted(run_rounds(rounds, 4, one, own_server))
+    took = sorted(run_rounds(rounds, 4, one, own_xvfb))
     log("%d rounds, each ended by its signal, nothing on stderr; signal to end: median %.3f s, "
         "most %.3f s" % (len(rounds), took[len(took) // 2], took[-1]))
-
-
-def stop_with_sound_frozen(driver):
-    """The sound server stops answering while the demo plays, then a stop
-    signal: the demo ends by it without closing its sound device (the close
-    would wait out the bound on a server that does not answer, and say so):
-    no line, no core.  SIGALRM blocked, as above; the time it took is
-    printed."""
-    def action(settings):
-        workdir = fresh_dir(settings, settings.case)
-        with Run() as run:
-            pulse = Pulse(workdir)
-            run.add(pulse.proc, pulse.stop)
-            xvfb, display = start_xvfb("640x480x16")
-            run.add(xvfb)
-            env = demo_env(workdir, display, SOUND_DRIVERS[driver], pulse.vars)
-            demo = Demo(settings, workdir, env, cores=True, blocked=(signal.SIGALRM,))
-            run.add(demo.proc)
-            wait_for("stream on the sound server", pulse.streams, demo=demo)
-            playing(settings, env, demo)
-            pulse.freeze()
-            os.kill(demo.proc.pid, signal.SIGTERM)
-            log("ended %.2f s after SIGTERM" % stop_ended(demo, signal.SIGTERM, driver))
-    return action
 
 
 def frozen_display(signum, how):
@@ -551,10 +534,7 @@ def datafile_cut_while_starting(settings):
         env = demo_env(workdir, display)
         demo = Demo(settings, workdir, env, cores=True)
         try:
-            deadline = time.monotonic() + HANG
-            while not handler_in_place(demo.proc.pid, signal.SIGTERM) and demo.running():
-                check(time.monotonic() < deadline, "no handler within %d s" % HANG)
-                time.sleep(0.001)
+            handlers_in_place(demo, signal.SIGTERM)
             time.sleep(delay)
             os.truncate(os.path.join(workdir, "moxu_data.dat"), size // 2)
             # A first frame (drawn only once the file loaded), or its end (a
@@ -576,14 +556,7 @@ def datafile_cut_while_starting(settings):
         finally:
             demo.kill()
 
-    @contextlib.contextmanager
-    def own_server():
-        with Run() as run:
-            xvfb, display = start_xvfb("640x480x16")
-            run.add(xvfb)
-            yield display
-
-    outcomes = run_rounds(rounds, 4, one, own_server)
+    outcomes = run_rounds(rounds, 4, one, own_xvfb)
     log("%d rounds: %d played, %d refused the cut file" % (len(rounds), outcomes.count("played"),
                                                           outcomes.count("refused")))
 
@@ -600,9 +573,9 @@ CASES = {
     "no_sound_quiet": no_sound_quiet,
     "early_signals": early_signals,
     "stop_in_sound_start": stop_in_sound_start,
-    "stop_with_sound_frozen_sdl": stop_with_sound_frozen("sdl"),
-    "stop_with_sound_frozen_alsa": stop_with_sound_frozen("alsa"),
-    "stop_with_sound_frozen_xwin_alsa": stop_with_sound_frozen("xwin_alsa"),
+    "stop_with_sound_frozen_sdl": frozen_sound("sdl", "mid", stop=True),
+    "stop_with_sound_frozen_alsa": frozen_sound("alsa", "mid", stop=True),
+    "stop_with_sound_frozen_xwin_alsa": frozen_sound("xwin_alsa", "mid", stop=True),
     "frozen_display_ctrl_c": frozen_display(signal.SIGINT, lambda demo, t: t.ctrl_c()),
     "frozen_display_sigterm": frozen_display(signal.SIGTERM,
                                              lambda demo, t: os.kill(demo.proc.pid, signal.SIGTERM)),
