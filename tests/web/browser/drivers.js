@@ -53,7 +53,8 @@ function setModules(dir) {
   puppeteer = require(path.resolve(dir, 'node_modules', 'puppeteer-core'));
 }
 
-/* Killed or removed when the process ends, however it ends. */
+/* Killed or removed when the process ends: at its exit, on a stop signal,
+ * and (through with_parent.py) when it is killed outright. */
 const cleanups = [];
 function atExit(f) {
   cleanups.push(f);
@@ -65,6 +66,12 @@ function cleanupAll() {
   }
 }
 process.on('exit', cleanupAll);
+for (const signal of ['SIGINT', 'SIGTERM', 'SIGHUP'])
+  process.on(signal, function () {
+    cleanupAll();
+    process.exit(1);
+  });
+const WITH_PARENT = path.join(__dirname, 'with_parent.py');
 
 function sleep(ms) {
   return new Promise(function (r) { setTimeout(r, ms); });
@@ -143,8 +150,14 @@ function serve(dir, options) {
 
 /* ---- helpers of the engines ---- */
 
-function spawnOwn(command, argv, options) {
-  const child = childProcess.spawn(command, argv, Object.assign({ detached: true }, options));
+/* A child in a process group of its own, killed with it at the end;
+ * through with_parent.py unless it ends by itself when its standard input
+ * closes (stdinEnds). */
+function spawnOwn(command, argv, options, stdinEnds) {
+  const child = stdinEnds ?
+    childProcess.spawn(command, argv, Object.assign({ detached: true }, options)) :
+    childProcess.spawn('/usr/bin/python3', [WITH_PARENT, command].concat(argv),
+                       Object.assign({ detached: true }, options));
   const kill = atExit(function () {
     try { process.kill(-child.pid, 'SIGKILL'); } catch (e) { /* gone */ }
   });
@@ -226,6 +239,21 @@ function common(page) {
 
 /* ---- Chromium and Firefox: puppeteer-core ---- */
 
+/* Folders prefix + PID + '-...' in dir whose process is gone. */
+function removeOrphans(dir, prefix) {
+  for (const name of fs.readdirSync(dir)) {
+    const m = name.startsWith(prefix) && /^(\d+)-/.exec(name.slice(prefix.length));
+    if (!m)
+      continue;
+    try {
+      process.kill(Number(m[1]), 0);
+    } catch (e) {
+      if (e.code === 'ESRCH')
+        fs.rmSync(path.join(dir, name), { recursive: true, force: true });
+    }
+  }
+}
+
 async function launchPuppeteer(engine, options) {
   const dir = fs.mkdtempSync(path.join(options.work, engine + '-'));
   const env = Object.assign({}, process.env);
@@ -239,8 +267,11 @@ async function launchPuppeteer(engine, options) {
     if (process.getuid && process.getuid() === 0)
       flags.push('--no-sandbox');
     /* Its own temporary files (its profile's singleton socket) in a
-     * private folder; a short one, as a socket's path must be. */
-    const temp = fs.mkdtempSync(path.join(os.tmpdir(), 'moxu-chromium-'));
+     * private folder; a short one, as a socket's path must be, so under
+     * the system's; named by this process, and one a killed run left
+     * behind is removed by the next. */
+    removeOrphans(os.tmpdir(), 'moxu-chromium-');
+    const temp = fs.mkdtempSync(path.join(os.tmpdir(), 'moxu-chromium-' + process.pid + '-'));
     atExit(function () { fs.rmSync(temp, { recursive: true, force: true }); });
     env.TMPDIR = temp;
     Object.assign(launchOptions, { executablePath: BINARIES.chromium, args: flags });
@@ -259,6 +290,11 @@ async function launchPuppeteer(engine, options) {
     Object.assign(launchOptions, { browser: 'firefox', executablePath: BINARIES.firefox,
                                    extraPrefsFirefox: prefs });
   }
+  /* The browser through with_parent.py, so it goes with this process. */
+  const wrapper = path.join(dir, 'browser.sh');
+  fs.writeFileSync(wrapper, '#!/bin/sh\nexec /usr/bin/python3 "' + WITH_PARENT + '" "' +
+                   launchOptions.executablePath + '" "$@"\n', { mode: 0o755 });
+  launchOptions.executablePath = wrapper;
   const browser = await puppeteer.launch(launchOptions);
   const proc = browser.process();
   const kill = atExit(function () { if (proc) proc.kill('SIGKILL'); });
@@ -324,8 +360,10 @@ async function launchPuppeteer(engine, options) {
 /* ---- WebKitGTK: WebKitWebDriver through python3-selenium ---- */
 
 function Bridge(env) {
+  /* Not through with_parent.py: it quits its browser when its standard
+   * input closes, as it does when this process dies. */
   const child = spawnOwn('/usr/bin/python3', [path.join(__dirname, 'webkit_bridge.py')],
-                         { env: env, stdio: ['pipe', 'pipe', 'inherit'] });
+                         { env: env, stdio: ['pipe', 'pipe', 'inherit'] }, true);
   let buffer = '';
   const waiting = [];
   child.stdout.on('data', function (d) {
