@@ -40,6 +40,15 @@
  *     first step, before its cue sample starts: a backend that logs or
  *     marks the scenes (moxu-capture) does it there.  moxu_core's own
  *     (no_scene_hook.cpp) does nothing.
+ *   - rewind_wanted(), called at the top of each pass of the frame loop,
+ *     after its Escape test: nonzero sends the demo back to the start
+ *     values of its script (scene 0 at step 0), as it stood before its
+ *     first frame.  The backend has put its own side back as it was then
+ *     by the time it answers (no voice playing, retrace_count 0).  The demo
+ *     is deterministic, so a backend that seeks (the page) runs the frames
+ *     before the moment it wants unseen and unheard, from the start this
+ *     way or on from where it stands; moxu_core's own (no_rewind.cpp)
+ *     answers 0.
  * and it presents what the demo asks for: a FRAME_W x FRAME_H screen at
  * 16 bits (the blit of the whole back buffer to it is the frame's end), the
  * library's mixer at MIX_RATE, MIX_FRAMES sample frames a frame where it
@@ -65,7 +74,7 @@
  *      the same samples; a backend that presents from memory takes
  *      src/rules/memory_screen.h's screen.
  *   2. wait_for_frame(): src/rules/pace.cpp, or the backend's own.
- *   3. watch_display() and scene_started() where it has something to do,
+ *   3. watch_display(), scene_started() and rewind_wanted() where it has something to do,
  *      else moxu_core's do nothing.
  *   4. Its own CMakeLists.txt: an executable of its drivers linked with
  *      moxu_core and moxu_rules (the top-level CMakeLists.txt adds it).
@@ -88,6 +97,7 @@
 void wait_for_frame(void);
 void watch_display(void);
 void scene_started(int scene);
+int rewind_wanted(void);
 
 /* The demo's (display_lost.cpp, main.cpp). */
 void display_went_away(void);

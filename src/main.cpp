@@ -331,6 +331,19 @@ static const struct {
 
 static int scenes_begun = 0;    /* scenes that have taken a step */
 
+/* The demo state before the first frame: the script at its start. */
+static void start_values(void)
+{
+   scene_index = 0;
+   scene_frame = 0;
+   scenes_begun = 0;
+   sprite_x = 0;
+   sprite_y = 0;
+   swing_angle = 0;
+   swing_amp = 500.0f;
+   swing_amp_int = 0;
+}
+
 /* One step of scene n.  On its first step the backend hears of it, and on
  * a step at scene_frame 0 the cue starts (the title holds scene_frame at 0
  * through its swing, and has no cue), both before the routine runs. */
@@ -416,10 +429,7 @@ int main(void)
    }
 
    load_assets();
-
-   swing_amp = 500.0f;
-   scene_index = 0;
-   scene_frame = 0;
+   start_values();
 
    /* The frame loop.  The script's scenes are tested in ascending order,
     * each test reading scene_index afresh, so a scene that ends during this
@@ -428,6 +438,8 @@ int main(void)
       demo_steps++;
       if (key[KEY_ESC] || escape_pressed || close_requested || stop_signal)
          break;
+      if (rewind_wanted())
+         start_values();
 
       clear_bitmap(back_buffer);
 

@@ -67,6 +67,7 @@ import contextlib
 import errno
 import fractions
 import hashlib
+import json
 import math
 import os
 import re
@@ -87,8 +88,9 @@ AUDIO_BYTES_PER_FRAME = SAMPLES_PER_FRAME * 4   # s16le stereo
 FPS = 60
 FONT = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf"
 PROG = "moxu-record"
-# Folders of moxu-capture and of moxu_data.dat, relative to this script's
-# own: the build folder holds all three; installing writes the installed
+# Folders of moxu-capture and of moxu_data.dat (and moment.json, the rule of
+# times shared with the page), relative to this script's own: the build
+# folder holds them all; installing writes the installed
 # folders into these two lines (packaging/CMakeLists.txt).
 CAPTURE_DIR = "."
 DATA_DIR = "."
@@ -234,24 +236,41 @@ def fail(msg):
 
 # --- times and clips --------------------------------------------------------
 
+def moment_rule():
+    """The one statement of what a time is and which frame it names, shared
+    with the page (moment.json, beside the datafile)."""
+    global MOMENT
+    if MOMENT is None:
+        path = os.path.normpath(os.path.join(os.path.dirname(os.path.realpath(__file__)),
+                                             DATA_DIR, "moment.json"))
+        try:
+            with open(path, encoding="utf-8") as f:
+                MOMENT = json.load(f)
+        except (OSError, ValueError) as e:
+            fail("%s: %s" % (path, getattr(e, "strerror", None) or e))
+    return MOMENT
+
+
+MOMENT = None
+
+
 def parse_time(text):
     """A time from the demo's start, as the page's #t= takes it: seconds
     (63, 63.5), minutes and seconds (1m03s, 1m, 63s) or M:SS (1:03, 1:03.5).
     Exact (a fraction), so that frame_at() never rounds the wrong way."""
     t = text.strip()
-    m = (re.fullmatch(r"()(\d+(?:\.\d+)?)", t)
-         or re.fullmatch(r"(?:(\d+)m)?(?:(\d+(?:\.\d+)?)s)?", t)
-         or re.fullmatch(r"(\d+):(\d{1,2}(?:\.\d+)?)", t))
-    if t and m and any(m.groups()):
-        minutes, seconds = m.group(1), fractions.Fraction(m.group(2) or 0)
-        if not minutes or seconds < 60:
-            return int(minutes or 0) * 60 + seconds
+    for form in moment_rule()["forms"]:
+        m = re.fullmatch(form, t)
+        if t and m and any(m.groups()):
+            minutes, seconds = m.group(1), fractions.Fraction(m.group(2) or 0)
+            if not minutes or seconds < 60:
+                return int(minutes or 0) * 60 + seconds
     raise argparse.ArgumentTypeError("bad time %r: give seconds (63), 1m03s or 1:03" % text)
 
 
 def frame_at(seconds):
     """The frame on the screen at that time: frame 1 from 0 to 1/60 s."""
-    return math.floor(seconds * FPS) + 1
+    return math.floor(seconds * moment_rule()["frames_a_second"]) + 1
 
 
 def clock(frames):

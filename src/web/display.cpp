@@ -48,6 +48,9 @@
 #include <cstdint>
 #include <cstring>
 
+#include <emscripten.h>
+
+#include "moxu.h"
 #include "rules.h"
 #include "web.h"
 #include <allegro/internal/aintern.h>
@@ -73,6 +76,20 @@ static int show_next = 1;              /* the frame blitted next is shown */
 static int frames_blitted = 0;         /* frames the demo presented, from 1 */
 static long long retraces_seen = 0;    /* animation frames slept on */
 static int gate_passed = 0;            /* the page's gesture started the demo */
+
+/* Seeking: the frames before the one the page asks for are composed and
+ * mixed, neither drawn nor shown nor heard.  A frame is drawn only where
+ * it may show: back_buffer's clip rectangle is empty for the others, so
+ * the scenes' drawing costs next to nothing, and the screen's is one pixel
+ * (its blit is still the frame's end). */
+static int seek_to = 0;                /* the first frame to show again; 0: not seeking */
+static int rewinding = 0;              /* the demo goes back to its start at the next pass */
+static int drawn = 1;                  /* the frame being composed is drawn */
+static int skipped = 0;                /* it goes unseen and unheard */
+static int landed = 1;                 /* the frame shown after a seek starts a new schedule */
+static double yielded_at;              /* ms: when the page last had its turn while seeking */
+
+#define SEEK_YIELD_MS 40               /* the page's turn while seeking, at least this often */
 
 /* One animation frame; the retraces it stands for, by its time. */
 static long long next_retrace(void)
@@ -126,15 +143,100 @@ static void calibrate_now(void)
    use_period(period > 0 ? period : 1.0 / FRAME_RATE);
 }
 
+/* Clip rectangles for a frame drawn, or not. */
+static void clip_drawing(int draw)
+{
+   drawn = draw;
+   if (draw)
+      set_clip_rect(back_buffer, 0, 0, FRAME_W - 1, FRAME_H - 1);
+   else
+      set_clip_rect(back_buffer, 0, 0, -1, -1);
+}
+
+/* The page asks for frame `frame` (from 1) to show next: on from the frame
+ * being composed, or back from the start where that frame is past it (or
+ * was composed undrawn). */
+static void seek(int frame)
+{
+   const int now = frames_blitted + 1;
+   seek_to = frame;
+   rewinding = frame < now || (frame == now && !drawn);
+   landed = 0;
+   yielded_at = emscripten_get_now();
+   web_sound_seek();
+}
+
+int rewind_wanted(void)
+{
+   if (!rewinding)
+      return 0;
+   rewinding = 0;
+   web_sound_rewind();
+   retrace_count = 0;
+   frames_blitted = 0;
+   clip_drawing(seek_to <= 1);
+   return 1;
+}
+
+/* The frame being composed goes unseen: the screen takes one pixel of it. */
+static int unseen(void)
+{
+   const int now = frames_blitted + 1;
+   if (!rewinding && (seek_to == 0 || now >= seek_to)) {
+      set_clip_rect(screen, 0, 0, FRAME_W - 1, FRAME_H - 1);
+      return 0;
+   }
+   set_clip_rect(screen, 0, 0, 0, 0);
+   show_next = 0;
+   const double t = emscripten_get_now();
+   if (t - yielded_at >= SEEK_YIELD_MS) {
+      web_yield();
+      yielded_at = emscripten_get_now();
+   }
+   return 1;
+}
+
+/* The frame composed before the gesture shows dimmed behind the
+ * invitation where the page starts at a moment of its own. */
+static void preview(void)
+{
+   for (int y = 0; y < FRAME_H; y++) {
+      const unsigned short *row = (const unsigned short *)back_buffer->line[y];
+      for (int x = 0; x < FRAME_W; x++)
+         frame_rgba[y * FRAME_W + x] = rgba_of[row[x]];
+   }
+   web_preview(frame_rgba, frames_blitted + 1);
+}
+
 void web_wait_frame(void)
 {
+   const int asked = web_seek_request();
+   if (asked > 0)
+      seek(asked);
+   skipped = unseen();
+   if (skipped)
+      return;
    /* The first frame is composed while the page invites the visitor; it
     * shows after the gesture, timed by the animation frames the page saw
     * until then. */
    if (!gate_passed) {
+      preview();
       web_gate();
       gate_passed = 1;
       calibrate();
+      landed = 1;
+      seek_to = 0;
+   }
+   /* The frame a seek lands on shows on the next animation frame, and
+    * a new schedule starts there, as after a stall. */
+   if (!landed) {
+      landed = 1;
+      seek_to = 0;
+      started = 0;
+      held = 0;
+      dropping = 0;
+      if (retrace_period > 0)
+         use_period(retrace_period);
    }
    if (retrace_period == 0)
       calibrate_now();
@@ -229,8 +331,11 @@ static void present(int shown)
 static void frame_out(void)
 {
    frames_blitted++;
-   present(show_next);
-   web_mix_frame();
+   if (!skipped)
+      present(show_next);
+   web_mix_frame(!skipped);
+   if (seek_to)
+      clip_drawing(frames_blitted + 1 >= seek_to);
 }
 
 static BITMAP *gfx_init(int w, int h, int v_w, int v_h, int color_depth)
@@ -241,6 +346,11 @@ static BITMAP *gfx_init(int w, int h, int v_w, int v_h, int color_depth)
       shown_valid = 0;
       make_rgba_table();
       gate_passed = 0;
+      seek_to = 0;
+      rewinding = 0;
+      skipped = 0;
+      landed = 1;
+      drawn = 1;
    }
    return b;
 }

@@ -21,6 +21,23 @@ mergeInto(LibraryManager.library, {
     });
   },
 
+  /* Sleeps the program (Asyncify) until the page has run what waits:
+   * a long seek gives it its turn. */
+  web_yield: function() {
+    return Asyncify.handleSleep(function(wakeUp) {
+      setTimeout(function() { wakeUp(0); }, 0);
+    });
+  },
+
+  web_seek_request: function() {
+    return Module['moxu'].seekRequest();
+  },
+
+  web_preview: function(rgba, frame) {
+    Module['moxu'].preview(new ImageData(new Uint8ClampedArray(HEAPU8.buffer, rgba, 640 * 480 * 4), 640, 480),
+                           frame);
+  },
+
   web_retrace_times: function(times, max) {
     var seen = Module['moxu'].retraceTimes();
     var n = Math.min(seen.length, max);
@@ -69,6 +86,10 @@ mergeInto(LibraryManager.library, {
 
   web_audio_queued: function() {
     return Module['moxu'].audioQueued();
+  },
+
+  web_audio_flush: function() {
+    Module['moxu'].audioFlush();
   },
 
   web_audio_chunk: function(samples, frames) {

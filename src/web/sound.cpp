@@ -58,16 +58,33 @@ static int resample(const short *in, int n, int rate, short *out)
    return count;
 }
 
-void web_mix_frame(void)
+void web_mix_frame(int heard)
 {
    if (!running)
       return;
    _mix_some_samples((uintptr_t)mix_chunk, 0, TRUE);
+   if (!heard)
+      return;
    const int rate = web_audio_rate();
    if (rate == MIX_RATE || rate < 8000 || rate > MOST_RATE)
       web_audio_chunk(mix_chunk, MIX_FRAMES);
    else
       web_audio_chunk(out_chunk, resample(mix_chunk, MIX_FRAMES, rate, out_chunk));
+}
+
+void web_sound_seek(void)
+{
+   if (!running)
+      return;
+   web_audio_flush();
+   phase = 0;
+   last[0] = last[1] = 0;
+}
+
+void web_sound_rewind(void)
+{
+   for (int v = 0; v < VIRTUAL_VOICES; v++)
+      deallocate_voice(v);
 }
 
 static int digi_detect(int input)

@@ -37,7 +37,11 @@ void web_pump_keys(void);            /* the page's key events into key[] */
 
 /* sound.cpp */
 extern DIGI_DRIVER digi_web;
-void web_mix_frame(void);            /* one frame's chunk of the mix to the page's output */
+/* One frame's chunk of the mix to the page's output; heard 0: mixed all
+ * the same (the voices play on) and dropped, for a frame a seek passes. */
+void web_mix_frame(int heard);
+void web_sound_seek(void);           /* a seek begins: what waits at the output goes */
+void web_sound_rewind(void);         /* the demo goes back to its start: no voice plays */
 
 /* moxu_library.js: the page. */
 extern "C" {
@@ -50,6 +54,13 @@ int web_retrace_times(double *times, int max); /* recent retrace times before th
  * are those that differ from the frame shown before (none: nothing to
  * paint). */
 void web_present(const unsigned int *rgba, int frame, int retraces, int shown, int top, int bottom);
+/* The frame composed before the gesture, shown dimmed behind the
+ * invitation where the page starts at a moment of its own (frame > 1). */
+void web_preview(const unsigned int *rgba, int frame);
+/* The frame (from 1) the page asks to show next, once: a link's moment
+ * before the start, a seek while it plays; 0: none asked. */
+int web_seek_request(void);
+void web_yield(void);                /* sleeps until the page has had its turn (while seeking) */
 int web_view_size(int *w, int *h);   /* the page's viewport in device pixels */
 /* The picture's rectangle in the viewport's device pixels; sharp: 0 for a
  * whole factor (nearest-neighbour), else the whole factor the frame is
@@ -67,6 +78,7 @@ int web_audio_open(int rate);        /* 0: no WebAudio, the demo plays silent */
 int web_audio_rate(void);            /* the output's sample rate, Hz (0: no output) */
 int web_audio_queued(void);          /* sample frames handed and not yet played */
 void web_audio_chunk(const short *samples, int frames); /* frames at the output's rate */
+void web_audio_flush(void);          /* what waits unplayed goes (a seek) */
 }
 
 #endif

@@ -51,7 +51,7 @@ LAYOUT = (
     [(GAMES + "/moxu", 0o755), (GAMES + "/moxu-record", 0o755),
      (PROGRAMS + "/moxu", 0o755), (PROGRAMS + "/moxu-capture", 0o755),
      (PROGRAMS + "/moxu-record.py", 0o755),
-     (DATA + "/moxu_data.dat", 0o644),
+     (DATA + "/moxu_data.dat", 0o644), (DATA + "/moment.json", 0o644),
      ("usr/share/applications/moxu.desktop", 0o644),
      ("usr/share/icons/hicolor/scalable/apps/moxu.svg", 0o644),
      ("usr/share/man/man6/moxu.6.gz", 0o644), ("usr/share/man/man6/moxu-record.6.gz", 0o644),

@@ -4,15 +4,20 @@ capture (30 frames, 0.5 s): each output's frames hash-equal to the
 capture's frames of the range (time t is frame floor(60 t) + 1; --to is
 the first frame left out), a GIF's delays and looping, --size and --scale
 as each pixel a square on black; and the bad ranges, each one line and
-status 2 with nothing written.
+status 2 with nothing written; and the examples of the rule of times
+(moment.json, shared with the page) through the recorder's own parse.
 
     test_clips.py MOXU-RECORD
 """
+import argparse
+import importlib.machinery
 import math
 import os
+import signal
 import struct
 import subprocess
 import sys
+import types
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
 from harness.pictures import to_565                     # noqa: E402
@@ -36,7 +41,32 @@ def sound(path):
                            "-ac", "2", "-ar", "44100", "-"], capture_output=True).stdout
 
 
+def check_moments(record):
+    """Every example of moment.json, the one statement of times that the
+    recorder shares with the page, read through the recorder's own rule
+    (its script beside its entry, loaded as a module): the frame it names,
+    or a bad time (0)."""
+    script = os.path.join(os.path.dirname(os.path.abspath(record)), "moxu-record.py")
+    loader = importlib.machinery.SourceFileLoader("moxu_record", script)
+    recorder = types.ModuleType(loader.name)
+    recorder.__file__ = script
+    blocked = signal.pthread_sigmask(signal.SIG_BLOCK, [])
+    loader.exec_module(recorder)
+    signal.pthread_sigmask(signal.SIG_SETMASK, blocked)
+    wrong = []
+    for text, frame in recorder.moment_rule()["examples"]:
+        try:
+            got = recorder.frame_at(recorder.parse_time(text))
+        except argparse.ArgumentTypeError:
+            got = 0
+        if got != frame:
+            wrong.append("%r: %d, not %d" % (text, got, frame))
+    check(not wrong, "the %d examples of moment.json, through the recorder's rule%s"
+          % (len(recorder.moment_rule()["examples"]), ": " + "; ".join(wrong) if wrong else ""))
+
+
 def run_checks(record, tmp):
+    check_moments(record)
     run = Runner(record, tmp)
     out = os.path.join(tmp, "out")
     os.mkdir(out)
