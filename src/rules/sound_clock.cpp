@@ -1,0 +1,252 @@
+/* sound_clock.cpp - the frames' sound: a chunk a frame, resampled under a
+ * control loop on the queue's level, and the queue that plays it (the API
+ * and its contract are at the top of sound_clock.h).
+ *
+ * The loop.  With the queue at `queued` frames when chunk n comes, chunk n
+ * is heard queued / rate after its frame: the level is the offset between
+ * picture and sound, and the loop holds it at the target.  Two parts, both
+ * read from the levels alone:
+ *   - the clocks' ratio: the frames the consumer took between two feeds are
+ *     what was put minus how the level moved, so the slope of "put -
+ *     queued" over the chunks is the consumer's rate in chunks.  Each point
+ *     is averaged over a second of feeds (a boxcar: a display's cadence,
+ *     2-3-2-3-2 retraces at 144 Hz or a dropped frame every other at 30 Hz,
+ *     averages out whole), the slope taken over up to ten seconds, and it is
+ *     eased in, so the ratio never steps;
+ *   - the level's own error, averaged the same way, pulls the ratio by
+ *     KP a chunk of error: the level comes back to the target in a few
+ *     seconds without ringing, and settles on it (the slope carries the
+ *     rates' difference, so no error is needed to hold it).
+ * The ratio is held within SOUND_CLOCK_SWING of its base.  A resume or a cut
+ * starts the averages again (what was consumed while the consumer was
+ * paused or stuck says nothing of its clock); the ratio learnt stays.
+ *
+ * The resampler: four-point Catmull-Rom interpolation between input frames,
+ * two frames behind the input (the last two frames of a chunk are made with
+ * the next one).  At a ratio of exactly 1 and a whole position it hands the
+ * input through unchanged.
+ */
+#include <cmath>
+#include <cstring>
+
+#include "sound_clock.h"
+
+/* The level loop: the ratio's share a chunk of level error (the level
+ * comes back with a time constant of 200 chunks, 3.3 s, slow beside the
+ * second of the average, so it never rings). */
+#define KP 0.005
+/* The clocks' ratio is measured once the average has a second behind it
+ * and this many chunks more, and eased in over as many chunks: no step in
+ * pitch when it first comes. */
+#define SLOPE_FROM 30
+#define EASE 30
+#define CUT_ABOVE (2 * SOUND_CLOCK_CHUNK)
+
+static double clamp(double x, double limit)
+{
+   return x > limit ? limit : x < -limit ? -limit : x;
+}
+
+void sound_clock_begin(sound_clock *c, int out_rate, int block)
+{
+   memset(c, 0, sizeof *c);
+   c->base = (double)out_rate / SOUND_CLOCK_RATE;
+   c->block = block;
+   c->target = SOUND_CLOCK_CHUNK + block;
+   c->ratio = c->base;
+   c->clocks = 1.0;
+   c->pos = SOUND_CLOCK_TAPS - 1;
+}
+
+int sound_clock_target(const sound_clock *c)
+{
+   return c->target;
+}
+
+/* One feed's level (`level`: where the chunk goes; `queued`: the consumer's
+ * own count) into the averages, and the ratio for the chunk. */
+static void steer(sound_clock *c, int level, int queued)
+{
+   const int at = (int)(c->since % SOUND_CLOCK_AVERAGE);
+   const long long used = c->put - queued;
+   if (c->since >= SOUND_CLOCK_AVERAGE) {
+      c->level_sum -= c->levels[at];
+      c->consumed_sum -= c->consumed[at];
+   }
+   c->levels[at] = level;
+   c->consumed[at] = used;
+   c->level_sum += level;
+   c->consumed_sum += used;
+   c->since++;
+   const int n = c->since < SOUND_CLOCK_AVERAGE ? (int)c->since : SOUND_CLOCK_AVERAGE;
+
+   /* The slope of the consumed frames, each averaged over a second of
+    * chunks, is the consumer's rate in chunks: the clocks' ratio. */
+   if (c->since >= SOUND_CLOCK_AVERAGE) {
+      const long long k = c->since - SOUND_CLOCK_AVERAGE;   /* full averages before this one */
+      const double avg = (double)c->consumed_sum / SOUND_CLOCK_AVERAGE;
+      c->consumed_avg[k % (SOUND_CLOCK_SLOPE + 1)] = avg;
+      const long long span = k < SOUND_CLOCK_SLOPE ? k : SOUND_CLOCK_SLOPE;
+      if (span >= SLOPE_FROM) {
+         const double then = c->consumed_avg[(k - span) % (SOUND_CLOCK_SLOPE + 1)];
+         const double measured = 1.0 + clamp((avg - then) / span / (SOUND_CLOCK_CHUNK * c->base) - 1.0,
+                                             SOUND_CLOCK_SWING);
+         c->clocks += (measured - c->clocks) / EASE;
+      }
+   }
+   const double error = ((double)c->level_sum / n - c->target) / SOUND_CLOCK_CHUNK;
+   c->ratio = c->base * (1.0 + clamp(c->clocks - 1.0 - KP * error, SOUND_CLOCK_SWING));
+}
+
+static short to_sample(double v)
+{
+   const long s = lrint(v);
+   return (short)(s > 32767 ? 32767 : s < -32768 ? -32768 : s);
+}
+
+int sound_clock_feed(sound_clock *c, const short *chunk, int queued, short *out)
+{
+   int n = 0;
+   int keep = 1;
+   c->padded = 0;
+   if (c->chunks == 0 || queued < SOUND_CLOCK_FADE) {
+      /* The consumer is waiting: put the chunk where it is heard on time,
+       * the consumer starting at its next take, half a block on average. */
+      const int due = c->target - c->block / 2 - queued;
+      const int pad = due > 0 ? due : 0;
+      memset(out, 0, sizeof(short) * 2 * (size_t)pad);
+      n = c->padded = pad;
+      if (c->chunks > 0)
+         c->fade_in = SOUND_CLOCK_FADE;
+      c->resumes++;
+      c->since = 0;
+      steer(c, queued + pad, queued);
+   }
+   else if (queued > c->target + CUT_ABOVE) {
+      keep = 0;
+      c->cuts++;
+      c->since = 0;
+   }
+   else
+      steer(c, queued, queued);
+   c->chunks++;
+
+   /* [tail, chunk]: the positions of the output frames run over it. */
+   enum { LEAD = SOUND_CLOCK_TAPS - 1 };
+   short in[2 * (LEAD + SOUND_CLOCK_CHUNK)];
+   memcpy(in, c->tail, sizeof c->tail);
+   memcpy(in + 2 * LEAD, chunk, sizeof(short) * 2 * SOUND_CLOCK_CHUNK);
+   const double step = 1.0 / c->ratio;
+   const int fade_from = n;
+   int at = -1;
+   double pos = c->pos;
+   for (; pos < SOUND_CLOCK_CHUNK + 1; pos += step) {
+      const int i = (int)pos;
+      const double t = pos - i;
+      if (at < 0 && pos >= LEAD)
+         at = n;
+      if (!keep)
+         continue;
+      for (int ch = 0; ch < 2; ch++) {
+         const double x0 = in[2 * (i - 1) + ch], x1 = in[2 * i + ch];
+         const double x2 = in[2 * (i + 1) + ch], x3 = in[2 * (i + 2) + ch];
+         double v = x1 + 0.5 * t * (x2 - x0 + t * (2 * x0 - 5 * x1 + 4 * x2 - x3 +
+                                                   t * (3 * (x1 - x2) + x3 - x0)));
+         if (c->fade_in > 0)
+            v *= (double)(n - fade_from) / SOUND_CLOCK_FADE;
+         out[2 * n + ch] = to_sample(v);
+      }
+      if (c->fade_in > 0 && n - fade_from + 1 >= SOUND_CLOCK_FADE)
+         c->fade_in = 0;
+      n++;
+   }
+   c->pos = pos - SOUND_CLOCK_CHUNK;
+   memcpy(c->tail, in + 2 * SOUND_CLOCK_CHUNK, sizeof c->tail);
+   c->chunk_at = at < 0 ? n : at;
+   if (!keep)
+      return 0;
+   c->put += n;
+   return n;
+}
+
+/* ---- the queue ---- */
+
+void sound_ring_init(sound_ring *r, short *storage, int frames, int rate)
+{
+   r->frames = storage;
+   r->size = frames;
+   r->rate = rate;
+   r->written.store(0);
+   r->read.store(0);
+   r->last_take.store(0);
+   r->state = SOUND_RING_PAUSED;
+   r->fade_end = 0;
+   r->fade_in = 0;
+   r->pauses = 0;
+}
+
+int sound_ring_put(sound_ring *r, const short *frames, int n)
+{
+   const long long w = r->written.load(std::memory_order_relaxed);
+   const long long room = r->size - (w - r->read.load(std::memory_order_acquire));
+   if (n > room)
+      n = (int)room;
+   for (int i = 0; i < n; i++) {
+      const int at = (int)((w + i) & (r->size - 1));
+      r->frames[2 * at] = frames[2 * i];
+      r->frames[2 * at + 1] = frames[2 * i + 1];
+   }
+   r->written.store(w + n, std::memory_order_release);
+   return n;
+}
+
+int sound_ring_queued(const sound_ring *r, double now)
+{
+   const long long held = r->written.load(std::memory_order_relaxed) -
+                          r->read.load(std::memory_order_acquire);
+   const unsigned long long take = (unsigned long long)r->last_take.load(std::memory_order_acquire);
+   const double taken_at = (double)(take >> 16) / 1e6;
+   const double unplayed = (double)(take & 0xffff) - (now - taken_at) * r->rate;
+   return (int)held + (unplayed > 0 ? (int)unplayed : 0);
+}
+
+int sound_ring_take(sound_ring *r, short *out, int n, double now)
+{
+   const long long rd = r->read.load(std::memory_order_relaxed);
+   const long long held = r->written.load(std::memory_order_acquire) - rd;
+   if (r->state == SOUND_RING_PLAYING && held < n + SOUND_CLOCK_FADE) {
+      r->state = SOUND_RING_FADING;
+      r->fade_end = rd + held;
+      r->pauses++;
+   }
+   else if (r->state == SOUND_RING_PAUSED && held >= n + SOUND_CLOCK_FADE) {
+      r->state = SOUND_RING_PLAYING;
+      r->fade_in = SOUND_CLOCK_FADE;
+   }
+
+   int k = 0;
+   if (r->state == SOUND_RING_PLAYING)
+      k = n;
+   else if (r->state == SOUND_RING_FADING)
+      k = r->fade_end - rd < n ? (int)(r->fade_end - rd) : n;
+   for (int i = 0; i < k; i++) {
+      const long long f = rd + i;
+      const int at = (int)(f & (r->size - 1));
+      double gain = 1.0;
+      if (r->state == SOUND_RING_FADING && r->fade_end - f < SOUND_CLOCK_FADE)
+         gain = (double)(r->fade_end - f) / (SOUND_CLOCK_FADE + 1);
+      else if (r->fade_in > 0) {
+         gain = (double)(SOUND_CLOCK_FADE - r->fade_in + 1) / (SOUND_CLOCK_FADE + 1);
+         r->fade_in--;
+      }
+      out[2 * i] = (short)lrint(r->frames[2 * at] * gain);
+      out[2 * i + 1] = (short)lrint(r->frames[2 * at + 1] * gain);
+   }
+   memset(out + 2 * k, 0, sizeof(short) * 2 * (size_t)(n - k));
+   if (r->state == SOUND_RING_FADING && rd + k == r->fade_end)
+      r->state = SOUND_RING_PAUSED;
+   r->read.store(rd + k, std::memory_order_release);
+   const long long us = (long long)(now * 1e6);
+   r->last_take.store((us << 16) | (k & 0xffff), std::memory_order_release);
+   return k;
+}
