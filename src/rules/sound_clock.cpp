@@ -58,6 +58,29 @@ void sound_clock_begin(sound_clock *c, int out_rate, int block)
    c->pos = SOUND_CLOCK_TAPS - 1;
 }
 
+/* The averages start again: what the consumer took while it was paused or
+ * stuck says nothing of its clock. */
+static void start_averages(sound_clock *c)
+{
+   c->since = 0;
+   c->level_sum = 0;
+   c->consumed_sum = 0;
+}
+
+/* The most frames the consumer took between two feeds in the averages. */
+static int longest_wait(const sound_clock *c)
+{
+   long long longest = SOUND_CLOCK_CHUNK;
+   const long long n = c->since < SOUND_CLOCK_AVERAGE ? c->since : SOUND_CLOCK_AVERAGE;
+   for (long long i = c->since - n + 1; i < c->since; i++) {
+      const long long took = c->consumed[i % SOUND_CLOCK_AVERAGE] -
+                             c->consumed[(i - 1) % SOUND_CLOCK_AVERAGE];
+      if (took > longest)
+         longest = took;
+   }
+   return (int)longest;
+}
+
 int sound_clock_target(const sound_clock *c)
 {
    return c->target;
@@ -111,21 +134,27 @@ int sound_clock_feed(sound_clock *c, const short *chunk, int queued, short *out)
    c->padded = 0;
    if (c->chunks == 0 || queued < SOUND_CLOCK_FADE) {
       /* The consumer is waiting: put the chunk where it is heard on time,
-       * the consumer starting at its next take, half a block on average. */
-      const int due = c->target - c->block / 2 - queued;
+       * the consumer starting at its next take, half a block on average;
+       * and enough before it to last until the next chunk, as long as the
+       * longest wait between chunks of late (below 60 Hz chunks come in
+       * twos: this one may have come alone). */
+      int due = c->target - c->block / 2 - queued;
+      const int lasting = longest_wait(c) + c->block + SOUND_CLOCK_FADE - SOUND_CLOCK_CHUNK - queued;
+      if (lasting > due)
+         due = lasting;
       const int pad = due > 0 ? due : 0;
       memset(out, 0, sizeof(short) * 2 * (size_t)pad);
       n = c->padded = pad;
       if (c->chunks > 0)
          c->fade_in = SOUND_CLOCK_FADE;
       c->resumes++;
-      c->since = 0;
-      steer(c, queued + pad, queued);
+      start_averages(c);
+      steer(c, queued + pad + c->block / 2, queued);
    }
    else if (queued > c->target + CUT_ABOVE) {
       keep = 0;
       c->cuts++;
-      c->since = 0;
+      start_averages(c);
    }
    else
       steer(c, queued, queued);
@@ -207,7 +236,7 @@ int sound_ring_queued(const sound_ring *r, double now)
    const unsigned long long take = (unsigned long long)r->last_take.load(std::memory_order_acquire);
    const double taken_at = (double)(take >> 16) / 1e6;
    const double unplayed = (double)(take & 0xffff) - (now - taken_at) * r->rate;
-   return (int)held + (unplayed > 0 ? (int)unplayed : 0);
+   return (int)held + (unplayed > 0 ? (int)lrint(unplayed) : 0);
 }
 
 int sound_ring_take(sound_ring *r, short *out, int n, double now)
@@ -233,7 +262,7 @@ int sound_ring_take(sound_ring *r, short *out, int n, double now)
       const long long f = rd + i;
       const int at = (int)(f & (r->size - 1));
       double gain = 1.0;
-      if (r->state == SOUND_RING_FADING && r->fade_end - f < SOUND_CLOCK_FADE)
+      if (r->state == SOUND_RING_FADING && r->fade_end - f <= SOUND_CLOCK_FADE)
          gain = (double)(r->fade_end - f) / (SOUND_CLOCK_FADE + 1);
       else if (r->fade_in > 0) {
          gain = (double)(SOUND_CLOCK_FADE - r->fade_in + 1) / (SOUND_CLOCK_FADE + 1);

@@ -52,6 +52,9 @@ struct sim_setup {
 };
 
 struct sim_chunk {
+   int made = 0;           /* frames the feed put, silence first included */
+   int padded = 0;         /* of them silence */
+   bool faded = false;     /* the chunk fades in (a resume) */
    double handed;          /* when its frame showed (or, dropped, its vsync returned) */
    long long at = -1;      /* its first sample's frame in the queue's stream; -1: cut */
    double heard = -1;      /* when that frame played; -1: never */
@@ -78,33 +81,31 @@ struct sim_run {
    long long least_left = 1 << 30; /* the fewest frames a playing take left, from 1 s on */
 };
 
-/* The chunk's content: a ramp through the input frames' index, L = i mod
- * 32768 - 16384, R the same half a period on, so a frame's place in the
- * input can be read back from whichever channel is far from its wrap. */
+/* The chunk's content: a ramp through the input frames' index, eight steps
+ * a frame, L = 8i mod 65536 - 32768, R the same half a period on, so a
+ * frame's place in the input (to an eighth of a frame: the resampler's
+ * rounding) can be read back from whichever channel is far from its wrap. */
+#define SIM_RAMP_STEP 8
+
 static inline void sim_ramp_chunk(long long n, short *chunk)
 {
    for (int i = 0; i < SOUND_CLOCK_CHUNK; i++) {
       const long long f = n * SOUND_CLOCK_CHUNK + i;
-      chunk[2 * i] = (short)((f & 32767) - 16384);
-      chunk[2 * i + 1] = (short)(((f + 16384) & 32767) - 16384);
+      chunk[2 * i] = (short)(((f * SIM_RAMP_STEP) & 65535) - 32768);
+      chunk[2 * i + 1] = (short)(((f * SIM_RAMP_STEP + 32768) & 65535) - 32768);
    }
 }
 
 /* The input frame (with its fraction) an output frame was made from, read
- * back from the ramp near `expected`; NAN where both channels are near a
- * wrap. */
+ * back from the ramp near `expected`, from the channel whose wrap is
+ * farther from there (interpolation across a wrap makes nonsense). */
 static inline double sim_ramp_place(const short *frame, double expected)
 {
-   for (int ch = 0; ch < 2; ch++) {
-      const double v = frame[ch];
-      if (std::fabs(v) > 16000)
-         continue;
-      const double offset = ch ? 16384 : 0;
-      const double mod = v + 16384 - offset;            /* (f + offset) mod 32768 - offset */
-      const double k = std::round((expected - mod) / 32768.0);
-      return mod + k * 32768.0;
-   }
-   return NAN;
+   const double period = 65536.0 / SIM_RAMP_STEP;
+   const double phase = std::fmod(expected, period) / period;   /* L wraps at 0, R at 1/2 */
+   const int ch = phase > 0.25 && phase < 0.75 ? 0 : 1;
+   const double mod = (frame[ch] + 32768.0) / SIM_RAMP_STEP - (ch ? period / 2 : 0);
+   return mod + std::round((expected - mod) / period) * period;
 }
 
 static inline double sim_jitter(unsigned *state, double ms)
@@ -187,6 +188,9 @@ static inline sim_run sim_play(const sim_setup &s)
          c.handed = t;
          c.queued = queued;
          c.ratio = clock.ratio;
+         c.made = made;
+         c.padded = clock.padded;
+         c.faded = made > 0 && clock.padded > 0 && n > 0;
          if (made > 0) {
             c.at = before + clock.chunk_at;
             sound_ring_put(&ring, out.data(), made);
@@ -234,6 +238,34 @@ static inline sim_run sim_play(const sim_setup &s)
          break;
    }
    return run;
+}
+
+/* How far the frames put stray from a continuous resampling of the chunks
+ * in order (each frame's place in the input, read back from the ramp, beside
+ * where the ratios of the feeds put it), in input frames; the silence before
+ * a resumed chunk and its fade-in are left out.  A frame dropped or repeated
+ * anywhere shows as a whole frame or more. */
+static inline double sim_stray(const sim_run &run)
+{
+   double expected = 0, worst = 0;
+   size_t frame = 0;
+   for (const sim_chunk &c : run.chunks) {
+      if (c.made == 0) {
+         expected += SOUND_CLOCK_CHUNK;   /* a cut: the chunk went by unheard */
+         continue;
+      }
+      for (int i = 0; i < c.made; i++, frame++) {
+         if (i < c.padded)
+            continue;
+         if (!(c.faded && i < c.padded + SOUND_CLOCK_FADE)) {
+            const double place = sim_ramp_place(&run.stream[2 * frame], expected);
+            if (std::fabs(place - expected) > worst)
+               worst = std::fabs(place - expected);
+         }
+         expected += 1.0 / c.ratio;
+      }
+   }
+   return worst;
 }
 
 /* The figures of a run, from `settle` s on. */
