@@ -59,6 +59,7 @@ void wait_for_frame(void);
 void pace_frame(pace_ns (*now)(void), void (*sleep_until)(pace_ns),
                 void (*retrace)(void), int rate);
 void pace_forget(void);
+extern void (*pace_frame_sound)(void);  /* after each frame's wait: its sound mixed (the SDL layer's); NULL: none */
 
 /* scenes/ */
 int swing_offset(int angle, int amplitude);

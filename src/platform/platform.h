@@ -5,7 +5,8 @@
  *   system.cpp   the system driver and the driver lists it hands out
  *   display.cpp  the graphics drivers: window, scaling, present, vsync()
  *   input.cpp    the keyboard driver and the window's events
- *   sound.cpp    the digital sound driver: the library's mixer pulled by SDL
+ *   sound.cpp    the digital sound driver: SDL's audio device
+ *   frame_sound.cpp  the mixer pulled once a frame; every sound driver's queue
  *   fit.cpp      where the picture goes in the window (pure)
  *   hold.cpp     which retrace shows which frame (pure)
  * fit.cpp and hold.cpp use neither SDL nor the library (their header is
@@ -62,6 +63,12 @@ void x_window_going(void);
 /* input.cpp */
 extern KEYBOARD_DRIVER keyboard_sdl;
 void sdl_pump_events(void);             /* keys into key[], close button, Alt+Enter, resizes */
+
+/* frame_sound.cpp: each frame's chunk of the mix, handed to the sound clock
+ * when the frame shows; the library's mixer names in place of liballeg's. */
+void sound_frame_shown(void);           /* the frame mixed last shows now */
+void sound_hold_chunks(int until_shown); /* 1: chunks wait for sound_frame_shown() (a vsync); 0: shown at once */
+void sound_drain(void);                 /* at a sound driver's exit: the queue played out, bounded */
 
 /* sound.cpp */
 extern DIGI_DRIVER digi_sdl;

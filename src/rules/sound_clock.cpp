@@ -38,7 +38,7 @@
 /* The clocks' ratio is measured once the average has a second behind it
  * and this many chunks more, and eased in over as many chunks: no step in
  * pitch when it first comes. */
-#define SLOPE_FROM 30
+#define SLOPE_FROM 90
 #define EASE 30
 #define CUT_ABOVE (2 * SOUND_CLOCK_CHUNK)
 
@@ -64,17 +64,16 @@ static void start_averages(sound_clock *c)
 {
    c->since = 0;
    c->level_sum = 0;
-   c->consumed_sum = 0;
 }
 
-/* The most frames the consumer took between two feeds in the averages. */
+/* The most frames the consumer took between two feeds of the last second. */
 static int longest_wait(const sound_clock *c)
 {
    long long longest = SOUND_CLOCK_CHUNK;
    const long long n = c->since < SOUND_CLOCK_AVERAGE ? c->since : SOUND_CLOCK_AVERAGE;
    for (long long i = c->since - n + 1; i < c->since; i++) {
-      const long long took = c->consumed[i % SOUND_CLOCK_AVERAGE] -
-                             c->consumed[(i - 1) % SOUND_CLOCK_AVERAGE];
+      const long long took = c->consumed[i % SOUND_CLOCK_SLOPE] -
+                             c->consumed[(i - 1) % SOUND_CLOCK_SLOPE];
       if (took > longest)
          longest = took;
    }
@@ -91,32 +90,36 @@ int sound_clock_target(const sound_clock *c)
 static void steer(sound_clock *c, int level, int queued)
 {
    const int at = (int)(c->since % SOUND_CLOCK_AVERAGE);
-   const long long used = c->put - queued;
-   if (c->since >= SOUND_CLOCK_AVERAGE) {
+   if (c->since >= SOUND_CLOCK_AVERAGE)
       c->level_sum -= c->levels[at];
-      c->consumed_sum -= c->consumed[at];
-   }
    c->levels[at] = level;
-   c->consumed[at] = used;
    c->level_sum += level;
-   c->consumed_sum += used;
+   c->consumed[c->since % SOUND_CLOCK_SLOPE] = c->put - queued;
    c->since++;
-   const int n = c->since < SOUND_CLOCK_AVERAGE ? (int)c->since : SOUND_CLOCK_AVERAGE;
 
-   /* The slope of the consumed frames, each averaged over a second of
-    * chunks, is the consumer's rate in chunks: the clocks' ratio. */
-   if (c->since >= SOUND_CLOCK_AVERAGE) {
-      const long long k = c->since - SOUND_CLOCK_AVERAGE;   /* full averages before this one */
-      const double avg = (double)c->consumed_sum / SOUND_CLOCK_AVERAGE;
-      c->consumed_avg[k % (SOUND_CLOCK_SLOPE + 1)] = avg;
-      const long long span = k < SOUND_CLOCK_SLOPE ? k : SOUND_CLOCK_SLOPE;
-      if (span >= SLOPE_FROM) {
-         const double then = c->consumed_avg[(k - span) % (SOUND_CLOCK_SLOPE + 1)];
-         const double measured = 1.0 + clamp((avg - then) / span / (SOUND_CLOCK_CHUNK * c->base) - 1.0,
-                                             SOUND_CLOCK_SWING);
-         c->clocks += (measured - c->clocks) / EASE;
+   /* The slope of the frames consumed over the chunks is the consumer's
+    * rate in chunks, the clocks' ratio: a least-squares line through the
+    * last SOUND_CLOCK_SLOPE feeds. */
+   const long long m = c->since < SOUND_CLOCK_SLOPE ? c->since : SOUND_CLOCK_SLOPE;
+   if (m >= SLOPE_FROM) {
+      const long long first = c->since - m;
+      const long long y0 = c->consumed[first % SOUND_CLOCK_SLOPE];
+      const double mean_x = (m - 1) / 2.0;
+      double sy = 0;
+      for (long long i = 0; i < m; i++)
+         sy += (double)(c->consumed[(first + i) % SOUND_CLOCK_SLOPE] - y0);
+      const double mean_y = sy / (double)m;
+      double sxy = 0, sxx = 0;
+      for (long long i = 0; i < m; i++) {
+         const double dx = (double)i - mean_x;
+         sxy += dx * ((double)(c->consumed[(first + i) % SOUND_CLOCK_SLOPE] - y0) - mean_y);
+         sxx += dx * dx;
       }
+      const double measured = 1.0 + clamp(sxy / sxx / (SOUND_CLOCK_CHUNK * c->base) - 1.0,
+                                          SOUND_CLOCK_SWING);
+      c->clocks += (measured - c->clocks) / EASE;
    }
+   const int n = c->since < SOUND_CLOCK_AVERAGE ? (int)c->since : SOUND_CLOCK_AVERAGE;
    const double error = ((double)c->level_sum / n - c->target) / SOUND_CLOCK_CHUNK;
    c->ratio = c->base * (1.0 + clamp(c->clocks - 1.0 - KP * error, SOUND_CLOCK_SWING));
 }

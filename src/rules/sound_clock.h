@@ -84,7 +84,7 @@
 /* Levels smoothed over this many chunks: a whole cadence of every display's
  * holds (2, 3, 4, 5, 6, 12 frames). */
 #define SOUND_CLOCK_AVERAGE 60
-/* The clocks' ratio is the slope of the frames consumed over at most this
+/* The clocks' ratio is the slope of the frames consumed over the last this
  * many chunks (10 s). */
 #define SOUND_CLOCK_SLOPE 600
 
@@ -95,13 +95,12 @@ struct sound_clock {
    double ratio;           /* output frames an input frame, last used */
    double clocks;          /* the consumer's frames a chunk, / out_rate / 60: learnt from the level */
    long long put;          /* frames handed out so far (all of them put on the queue) */
-   /* Since the consumer last paused: the last SOUND_CLOCK_AVERAGE levels and
-    * frames consumed (put - queued) at each feed, and the averages of the
-    * consumed frames, one a feed, for the slope. */
+   /* Since the consumer last paused: the last SOUND_CLOCK_AVERAGE levels,
+    * and the frames consumed by then (put - queued) at the last
+    * SOUND_CLOCK_SLOPE feeds. */
    long long since;        /* feeds since then */
    long long levels[SOUND_CLOCK_AVERAGE], level_sum;
-   long long consumed[SOUND_CLOCK_AVERAGE], consumed_sum;
-   double consumed_avg[SOUND_CLOCK_SLOPE + 1];
+   long long consumed[SOUND_CLOCK_SLOPE];
    long long chunks;       /* chunks fed */
    double pos;             /* the next output frame's place in [tail, chunk], input frames */
    short tail[2 * (SOUND_CLOCK_TAPS - 1)]; /* the previous chunk's last frames */

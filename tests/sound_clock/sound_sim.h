@@ -46,6 +46,7 @@ struct sim_setup {
    std::vector<sim_stall> stalls;
    double phase = 0.0037;  /* the device's first take */
    bool coarse = false;    /* the level is the ring's alone, as a worklet reports it */
+   double take_late_ms = 0; /* each take runs up to this late (an audio thread's wake-up) */
    double stuck_at = -1;   /* the device takes nothing from then ... */
    double stuck_for = 0;   /* ... for this long (a sound server stopped) */
    unsigned seed = 1;
@@ -129,7 +130,7 @@ static inline sim_run sim_play(const sim_setup &s)
    const double device_rate = SOUND_CLOCK_RATE * (1.0 + s.ppm / 1e6);
    frame_hold hold;
    hold_begin(&hold, period);
-   unsigned noise = s.seed;
+   unsigned noise = s.seed, late = s.seed * 7 + 3;
 
    /* The handing times, from the display's rules. */
    std::vector<double> handed;
@@ -213,7 +214,8 @@ static inline sim_run sim_play(const sim_setup &s)
       if (ring.state == SOUND_RING_PLAYING && take_at >= 1.0 && !done &&
           held - s.block < run.least_left)
          run.least_left = held - s.block;
-      const int k = sound_ring_take(&ring, played.data(), s.block, take_at);
+      const int k = sound_ring_take(&ring, played.data(), s.block,
+                                    take_at + (sim_jitter(&late, s.take_late_ms) + s.take_late_ms / 1000) / 2);
       for (; next_heard < run.chunks.size(); next_heard++) {
          sim_chunk &c = run.chunks[next_heard];
          if (c.at < 0)
