@@ -56,7 +56,9 @@
  * retrace_count, once a frame, as moxu-capture's does: the library's voice
  * allocator ages voices by it, so the live mix steals the voices the
  * recording steals.  get_refresh_rate() stays 0: the frames come at 60 a
- * second whatever the display's rate.
+ * second whatever the display's rate.  With a vsync a frame's sound goes to
+ * the queue when vsync() shows (or drops) the frame, not at its blit
+ * (frame_sound.cpp).
  */
 #include <chrono>
 #include <cstdint>
