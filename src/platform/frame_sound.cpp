@@ -20,7 +20,8 @@
  *   _mix_some_samples(buf, seg, issigned)  a driver wants its block: it
  *       gets the queue's next frames in its format (sound_ring_take: a
  *       stall fades out and pauses), not a fresh mix;
- *   _mixer_exit()  the driver stops.
+ *   _mixer_exit()  the driver stops;
+ *   remove_sound()  the queue plays out first (the demo's end).
  * So SDL's audio callback (sound.cpp) and the library's ALSA driver (a
  * module, under the SDL system or the library's X11 one), JACK's, and any
  * other module's play the frames' sound alike.  A driver built into
@@ -110,10 +111,14 @@ void sound_hold_chunks(int until_shown)
    hold_chunks = until_shown;
 }
 
-/* The last frames' sound is in the queue when the demo ends: let it play,
- * for as long as it lasts and a little more (a device that has stopped
- * taking gets no longer than that). */
-void sound_drain(void)
+/* The last frames' sound is in the queue when the demo ends: let it play
+ * before the driver goes, for as long as it lasts and a little more (a
+ * device that has stopped taking gets no longer than that), and then the
+ * device's own buffer: DEVICE_BLOCKS of its blocks (the library's ALSA
+ * driver keeps five, SDL and a sound server one or two). */
+#define DEVICE_BLOCKS 6
+
+static void drain(void)
 {
    if (!running || sound_given_up())
       return;
@@ -121,12 +126,25 @@ void sound_drain(void)
    const double until = now() + (double)sound_ring_queued(&ring, now()) / ring.rate + 0.05;
    while (ring.read.load() < ring.written.load() && now() < until)
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
-   const double played = now() + (double)sound_ring_queued(&ring, now()) / ring.rate;
-   while (now() < played && now() < until)
+   if (ring.read.load() < ring.written.load())
+      return;
+   const double played = now() + (double)DEVICE_BLOCKS * device_frames / ring.rate;
+   while (now() < played)
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
 /* ---- the drivers' side ---- */
+
+/* remove_sound(), which the library's exit runs too (through its own
+ * pointer to the name), waits for the queue to play out first. */
+extern "C" void remove_sound(void)
+{
+   static void (*real_remove_sound)(void) = NULL;
+   if (!real_remove_sound)
+      real_remove_sound = (void (*)(void))dlsym(RTLD_NEXT, "remove_sound");
+   drain();
+   real_remove_sound();
+}
 
 extern "C" int _mixer_init(int bufsize, int freq, int stereo, int is16bit, int *voices)
 {

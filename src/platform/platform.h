@@ -65,10 +65,10 @@ extern KEYBOARD_DRIVER keyboard_sdl;
 void sdl_pump_events(void);             /* keys into key[], close button, Alt+Enter, resizes */
 
 /* frame_sound.cpp: each frame's chunk of the mix, handed to the sound clock
- * when the frame shows; the library's mixer names in place of liballeg's. */
+ * when the frame shows; the library's mixer names (and remove_sound) in
+ * place of liballeg's. */
 void sound_frame_shown(void);           /* the frame mixed last shows now */
 void sound_hold_chunks(int until_shown); /* 1: chunks wait for sound_frame_shown() (a vsync); 0: shown at once */
-void sound_drain(void);                 /* at a sound driver's exit: the queue played out, bounded */
 
 /* sound.cpp */
 extern DIGI_DRIVER digi_sdl;

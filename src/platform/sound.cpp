@@ -260,7 +260,6 @@ static void digi_exit(int input)
 {
    if (input || !device)
       return;
-   sound_drain();
    closing = 1;
    sound_call(close_device, (int)device, 0, 0);
    device = 0;

@@ -201,7 +201,6 @@ static void library_digi_exit(int input)
 {
    DIGI_DRIVER *own = library_original();
    if (own) {
-      sound_drain();
       calling = own;
       sound_call(call_exit, input, 0, 0);
    }

@@ -23,7 +23,8 @@ part, and by the sink's own clock, which the chunks before the stall give:
 a null sink plays a little off 44100 Hz of the machine's clock).  The case
 passes when every chunk found, before the stall and after it, is within
 20 ms of the line the chunks before the stall make: after the stall the
-sound is where its picture is, not half a second ahead of it.  Nothing
+sound is where its picture is, not half a second ahead of it, and the last
+chunks, which play out after the demo has ended, are there too.  Nothing
 is decided on how long anything took; the waits only catch a hang.
 """
 import argparse
@@ -52,7 +53,7 @@ from faults import Pulse                     # noqa: E402
 RATE = 44100
 CHUNK = 735
 FLYBY_SPL = 9                  # the fly-by's cue, datafile object 9
-AFTER_FLYBY = 900              # frames played after the fly-by starts
+AFTER_FLYBY = 350              # frames played after the fly-by starts (it lasts 371)
 STOP_AT = 150                  # frames into the fly-by the X server stops
 STOP_FOR = 0.5                 # seconds
 OFFSET_MS = 20.0
@@ -220,6 +221,12 @@ def offsets(rec, times, mix, frames):
         if score < 0.6 or other > 0.75 * score:
             continue
         found.append((frame, at))
+    # The last chunks, which play out after the demo has ended.
+    last = frames - 3
+    window = mix[last * CHUNK:]
+    at, score, other = locate(rec, spectrum, size, window)
+    check(score >= 0.6 and other <= 0.75 * score, "the last chunks are not in the recording")
+    found.append((last, at))
     return found
 
 
@@ -237,6 +244,7 @@ def run(args):
     found = offsets(rec, times, mix, frames)
     before = [(f, at) for f, at in found if f + WINDOW // CHUNK + 1 < gap]
     after = [(f, at) for f, at in found if f > gap + 1]
+    check(found[-1] in after, "the last chunks are not after the stall")
     log("chunks found: %d before the stall, %d after" % (len(before), len(after)))
     check(len(before) >= 5 and len(after) >= 5, "too few chunks found in the recording")
     # The sink's clock, from the chunks before the stall: where each chunk
