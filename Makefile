@@ -3,7 +3,7 @@
 #               (records it to moxu.mp4 when there is no display)
 #   make test   installs what is missing, builds, and runs every test (CTest),
 #               the web build's too
-#   make web    the web build (emcc): build/web, the page and its files
+#   make web    the web build (emcc): build/web-build/page, the page and its files
 BUILD ?= build
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 # Say what changes and what runs, not which directory make is in.
@@ -22,13 +22,13 @@ build: deps
 	@[ -f $(BUILD)/CMakeCache.txt ] || cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo
 	@cmake --build $(BUILD) -j $(JOBS)
 
-# The web build, with emcc, in its own folder; its pages go to $(BUILD)/web.
-# The desktop build is its tests' reference (tools/web/README.md).
+# The web build, with emcc, in its own folder, which is all it writes in;
+# the page goes to $(WEB_BUILD)/page.  The desktop build is its tests'
+# reference (tools/web/README.md).
 WEB_BUILD ?= $(BUILD)/web-build
 web: deps
 	@[ -f $(WEB_BUILD)/CMakeCache.txt ] || emcmake cmake -S . -B $(WEB_BUILD) \
-	  -DCMAKE_BUILD_TYPE=Release -DMOXU_NATIVE_BUILD=$(abspath $(BUILD)) \
-	  -DMOXU_WEB_OUTPUT=$(abspath $(BUILD))/web
+	  -DCMAKE_BUILD_TYPE=Release -DMOXU_NATIVE_BUILD=$(abspath $(BUILD))
 	@cmake --build $(WEB_BUILD) -j $(JOBS)
 
 # With no display to play on, record the demo to a video instead.

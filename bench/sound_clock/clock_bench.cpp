@@ -3,7 +3,7 @@
  * from its frame beyond the queue's own latency, and the ratio's range.  On
  * the simulated clock of tests/sound_clock/sound_sim.h, so the figures are
  * the same on any machine; printed, not checked (the checks are the
- * tests').  For the SDL layer's consumer (256-frame takes, its level counted
+ * tests').  For the SDL backend's consumer (256-frame takes, its level counted
  * to the frame) and a worklet's (128-frame quanta, its level the queue's).
  */
 #include <cstdio>
@@ -44,8 +44,8 @@ int main()
                    f.ratio_step * 100, run.least_left);
          }
       printf("(the queue's own latency: %d frames, %.1f ms; margin: the fewest frames a take left)\n",
-             SOUND_CLOCK_CHUNK + consumer.block,
-             (SOUND_CLOCK_CHUNK + consumer.block) * 1000.0 / SOUND_CLOCK_RATE);
+             MIX_FRAMES + consumer.block,
+             (MIX_FRAMES + consumer.block) * 1000.0 / MIX_RATE);
    }
    return 0;
 }

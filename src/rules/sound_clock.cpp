@@ -40,7 +40,7 @@
  * pitch when it first comes. */
 #define SLOPE_FROM 90
 #define EASE 30
-#define CUT_ABOVE (2 * SOUND_CLOCK_CHUNK)
+#define CUT_ABOVE (2 * MIX_FRAMES)
 
 static double clamp(double x, double limit)
 {
@@ -50,9 +50,9 @@ static double clamp(double x, double limit)
 void sound_clock_begin(sound_clock *c, int out_rate, int block)
 {
    memset(c, 0, sizeof *c);
-   c->base = (double)out_rate / SOUND_CLOCK_RATE;
+   c->base = (double)out_rate / MIX_RATE;
    c->block = block;
-   c->target = SOUND_CLOCK_CHUNK + block;
+   c->target = MIX_FRAMES + block;
    c->ratio = c->base;
    c->clocks = 1.0;
    c->pos = SOUND_CLOCK_TAPS - 1;
@@ -69,7 +69,7 @@ static void start_averages(sound_clock *c)
 /* The most frames the consumer took between two feeds of the last second. */
 static int longest_wait(const sound_clock *c)
 {
-   long long longest = SOUND_CLOCK_CHUNK;
+   long long longest = MIX_FRAMES;
    const long long n = c->since < SOUND_CLOCK_AVERAGE ? c->since : SOUND_CLOCK_AVERAGE;
    for (long long i = c->since - n + 1; i < c->since; i++) {
       const long long took = c->consumed[i % SOUND_CLOCK_SLOPE] -
@@ -115,12 +115,12 @@ static void steer(sound_clock *c, int level, int queued)
          sxy += dx * ((double)(c->consumed[(first + i) % SOUND_CLOCK_SLOPE] - y0) - mean_y);
          sxx += dx * dx;
       }
-      const double measured = 1.0 + clamp(sxy / sxx / (SOUND_CLOCK_CHUNK * c->base) - 1.0,
+      const double measured = 1.0 + clamp(sxy / sxx / (MIX_FRAMES * c->base) - 1.0,
                                           SOUND_CLOCK_SWING);
       c->clocks += (measured - c->clocks) / EASE;
    }
    const int n = c->since < SOUND_CLOCK_AVERAGE ? (int)c->since : SOUND_CLOCK_AVERAGE;
-   const double error = ((double)c->level_sum / n - c->target) / SOUND_CLOCK_CHUNK;
+   const double error = ((double)c->level_sum / n - c->target) / MIX_FRAMES;
    c->ratio = c->base * (1.0 + clamp(c->clocks - 1.0 - KP * error, SOUND_CLOCK_SWING));
 }
 
@@ -142,7 +142,7 @@ int sound_clock_feed(sound_clock *c, const short *chunk, int queued, short *out)
        * longest wait between chunks of late (below 60 Hz chunks come in
        * twos: this one may have come alone). */
       int due = c->target - c->block / 2 - queued;
-      const int lasting = longest_wait(c) + c->block + SOUND_CLOCK_FADE - SOUND_CLOCK_CHUNK - queued;
+      const int lasting = longest_wait(c) + c->block + SOUND_CLOCK_FADE - MIX_FRAMES - queued;
       if (lasting > due)
          due = lasting;
       const int pad = due > 0 ? due : 0;
@@ -165,14 +165,14 @@ int sound_clock_feed(sound_clock *c, const short *chunk, int queued, short *out)
 
    /* [tail, chunk]: the positions of the output frames run over it. */
    enum { LEAD = SOUND_CLOCK_TAPS - 1 };
-   short in[2 * (LEAD + SOUND_CLOCK_CHUNK)];
+   short in[2 * (LEAD + MIX_FRAMES)];
    memcpy(in, c->tail, sizeof c->tail);
-   memcpy(in + 2 * LEAD, chunk, sizeof(short) * 2 * SOUND_CLOCK_CHUNK);
+   memcpy(in + 2 * LEAD, chunk, sizeof(short) * 2 * MIX_FRAMES);
    const double step = 1.0 / c->ratio;
    const int fade_from = n;
    int at = -1;
    double pos = c->pos;
-   for (; pos < SOUND_CLOCK_CHUNK + 1; pos += step) {
+   for (; pos < MIX_FRAMES + 1; pos += step) {
       const int i = (int)pos;
       const double t = pos - i;
       if (at < 0 && pos >= LEAD)
@@ -192,8 +192,8 @@ int sound_clock_feed(sound_clock *c, const short *chunk, int queued, short *out)
          c->fade_in = 0;
       n++;
    }
-   c->pos = pos - SOUND_CLOCK_CHUNK;
-   memcpy(c->tail, in + 2 * SOUND_CLOCK_CHUNK, sizeof c->tail);
+   c->pos = pos - MIX_FRAMES;
+   memcpy(c->tail, in + 2 * MIX_FRAMES, sizeof c->tail);
    c->chunk_at = at < 0 ? n : at;
    if (!keep)
       return 0;

@@ -16,8 +16,8 @@
  *       frames when a chunk comes: a chunk and a block, so chunk n is heard
  *       that long after frame n shows (plus the device's own latency).
  *   n = sound_clock_feed(&c, chunk, queued, out)
- *       chunk: the frame's SOUND_CLOCK_CHUNK stereo frames (s16, interleaved)
- *       at SOUND_CLOCK_RATE; queued: the consumer's sample frames not yet
+ *       chunk: the frame's MIX_FRAMES stereo frames (s16, interleaved)
+ *       at MIX_RATE; queued: the consumer's sample frames not yet
  *       played, read just now.  Writes n stereo frames to out (room for
  *       SOUND_CLOCK_OUT_MAX), to be put on the queue at once, whole.  The
  *       chunk is resampled to the consumer's rate by c.ratio output frames an
@@ -44,7 +44,7 @@
  *       end the chunk before it).
  *
  * The consumer, sound_ring, a single-producer single-consumer queue in
- * memory whose reader keeps the rule of the stalls (the SDL layer's audio
+ * memory whose reader keeps the rule of the stalls (the SDL backend's audio
  * thread; a worklet keeps the same rule in its own language):
  *
  *   sound_ring_init(&r, storage, frames, rate)  storage: room for `frames`
@@ -74,13 +74,13 @@
 
 #include <atomic>
 
-#define SOUND_CLOCK_RATE  44100    /* the mix's sample frames a second */
-#define SOUND_CLOCK_CHUNK 735      /* sample frames a frame: 44100 / 60 */
+#include "backend.h"   /* MIX_RATE, MIX_FRAMES */
+
 #define SOUND_CLOCK_FADE  128      /* frames a stall fades out (and a resume in) over: 2.9 ms */
 #define SOUND_CLOCK_SWING 0.005    /* the ratio's largest step from its base: 9 cents */
 #define SOUND_CLOCK_TAPS  4        /* input frames each output frame is made from */
 /* out's size, in stereo frames, for any target the ring can hold. */
-#define SOUND_CLOCK_OUT_MAX(c) ((c)->target + 2 * SOUND_CLOCK_CHUNK + 8)
+#define SOUND_CLOCK_OUT_MAX(c) ((c)->target + 2 * MIX_FRAMES + 8)
 /* Levels smoothed over this many chunks: a whole cadence of every display's
  * holds (2, 3, 4, 5, 6, 12 frames). */
 #define SOUND_CLOCK_AVERAGE 60
@@ -89,7 +89,7 @@
 #define SOUND_CLOCK_SLOPE 600
 
 struct sound_clock {
-   double base;            /* out_rate / SOUND_CLOCK_RATE */
+   double base;            /* out_rate / MIX_RATE */
    int target;             /* queued frames a chunk is put behind */
    int block;              /* the consumer's largest take */
    double ratio;           /* output frames an input frame, last used */

@@ -1,17 +1,18 @@
 #!/usr/bin/env python3
 """The desktop's sound follows its frames through a stall of the X server.
 
-usage: desktop.py --probe BIN --capture BIN --datafile DAT --work DIR CASE
+usage: desktop.py --moxu BIN --capture BIN --datafile DAT --source DIR
+                  --password PW --work DIR CASE
 
 The demo plays under Xvfb with its sound on a private PulseAudio null sink
-(faults.py's Pulse), whose monitor parec records; the X server is stopped
+(tests/harness's), whose monitor parec records; the X server is stopped
 (SIGSTOP) for half a second in the middle of the first fly-by, which
-stands the frame loop still.  The program is moxu-pacing-sdl: the demo on
-the SDL layer, as moxu runs, with its frame loop's wait timed (the
-steady-clock moment each frame is let go to be shown).  Cases:
+stands the frame loop still.  The program (--moxu) is moxu-pacing-sdl: the
+demo on the SDL backend, as moxu runs, with its frame loop's wait timed
+(the steady-clock moment each frame is let go to be shown).  Cases:
   sdl        SDL's audio (SDLA)
   alsa       the library's ALSA driver (through ALSA's PulseAudio plugin)
-             under the SDL picture
+             under the SDL backend's picture
   xwin_alsa  the library's own X11 fullscreen driver and its ALSA driver
 
 moxu-capture gives the same frames' mix.  Its chunks are found in the
@@ -27,7 +28,6 @@ sound is where its picture is, not half a second ahead of it, and the last
 chunks, which play out after the demo has ended, are there too.  Nothing
 is decided on how long anything took; the waits only catch a hang.
 """
-import argparse
 import os
 import shutil
 import signal
@@ -43,12 +43,10 @@ except ImportError:  # a private python3 first on PATH: the system one has numpy
         os.execv("/usr/bin/python3", ["/usr/bin/python3"] + sys.argv)
     raise SystemExit("desktop.py needs numpy (Debian package python3-numpy)")
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, os.path.join(HERE, "..", "e2e"))
-sys.path.insert(0, os.path.join(HERE, "..", "platform"))
-import e2e                                   # noqa: E402
-from e2e import Failure, check, log          # noqa: E402
-from faults import Pulse                     # noqa: E402
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+from harness import check, log                        # noqa: E402
+from harness import demo as harness_demo, settings, xserver  # noqa: E402
+from harness.pulse import Pulse                        # noqa: E402
 
 RATE = 44100
 CHUNK = 735
@@ -59,6 +57,8 @@ STOP_FOR = 0.5                 # seconds
 OFFSET_MS = 20.0
 WINDOW = 4096                  # sample frames of the mix looked up at a time
 HANG = 120                     # only a hang runs into this
+SINK = "sound_clock"
+TAIL = 0.3                     # seconds recorded after the demo's end
 
 CONFIGS = {
     "sdl": "",
@@ -76,13 +76,13 @@ def wait_for(what, test, proc=None):
         time.sleep(0.02)
 
 
-def reference(args, work):
+def reference(s, work):
     """The capture's mix of the run (mono, float) and its frame count."""
     logpath = os.path.join(work, "capture.log")
     first = os.path.join(work, "first.log")
     env = dict(os.environ, MOXU_CAPTURE_LOG=first)
     env.pop("DISPLAY", None)
-    subprocess.run([args.capture], cwd=work, env=env, stdout=subprocess.DEVNULL, check=True,
+    subprocess.run([s.capture], cwd=work, env=env, stdout=subprocess.DEVNULL, check=True,
                    timeout=HANG)
     flyby = None
     with open(first) as f:
@@ -96,7 +96,7 @@ def reference(args, work):
     audio = os.path.join(work, "capture.raw")
     env.update(MOXU_CAPTURE_AUDIO=audio, MOXU_CAPTURE_LOG=logpath,
                MOXU_CAPTURE_ESCAPE_AT=str(frames + 1))
-    subprocess.run([args.capture], cwd=work, env=env, stdout=subprocess.DEVNULL, check=True,
+    subprocess.run([s.capture], cwd=work, env=env, stdout=subprocess.DEVNULL, check=True,
                    timeout=HANG)
     mix = np.fromfile(audio, dtype="<i2").astype(np.float64).reshape(-1, 2).sum(axis=1)
     check(len(mix) == frames * CHUNK, "capture: %d sample frames for %d frames" % (len(mix), frames))
@@ -111,19 +111,19 @@ def frame_times(path, frames):
     return np.array([int(x) for x in lines[3:3 + count]], dtype=np.float64) / 1e9
 
 
-def play(args, work, case, frames, flyby, mix):
+def play(s, work, frames, flyby, mix):
     """The recording (mono, float) of the demo's run and its frames' times."""
-    pulse = Pulse(work)
+    pulse = Pulse(work, SINK)
     xvfb = recorder = demo = None
     try:
-        xvfb, display = e2e.start_xvfb("640x480x16")
+        xvfb, display = xserver.start_xvfb("640x480x16")
         record = os.path.join(work, "recording.raw")
         with open(record, "wb") as out:
             recorder = subprocess.Popen(
-                ["parec", "-d", "faults.monitor", "--format=s16le", "--rate=%d" % RATE,
+                ["parec", "-d", SINK + ".monitor", "--format=s16le", "--rate=%d" % RATE,
                  "--channels=2", "--latency-msec=5", "--raw"],
                 env=pulse.env, stdout=out, stderr=subprocess.DEVNULL,
-                start_new_session=True, preexec_fn=e2e.die_with_parent)
+                start_new_session=True, preexec_fn=xserver.die_with(signal.SIGTERM))
         # The null sink renders in blocks of two seconds until a stream asks
         # for less (parec does): the demo starts once it renders steadily.
         def recorded():
@@ -136,14 +136,11 @@ def play(args, work, case, frames, flyby, mix):
         env = dict(os.environ, DISPLAY=display, MOXU_PACE_LOG=os.path.join(work, "pace.log"),
                    MOXU_PACE_FRAMES=str(frames), **pulse.vars)
         env.pop("ALLEGRO", None)
-        if CONFIGS[case]:
-            with open(os.path.join(work, "allegro.cfg"), "w") as f:
-                f.write(CONFIGS[case])
-            env["ALLEGRO"] = work
-        demo = subprocess.Popen([args.probe], cwd=work, env=env, stdin=subprocess.DEVNULL,
-                                stdout=subprocess.DEVNULL,
-                                stderr=open(os.path.join(work, "stderr.txt"), "wb"),
-                                start_new_session=True, preexec_fn=e2e.die_with_parent)
+        harness_demo.write_config(work, CONFIGS[s.case], env)
+        with open(os.path.join(work, "stderr.txt"), "wb") as err:
+            demo = subprocess.Popen([s.moxu], cwd=work, env=env, stdin=subprocess.DEVNULL,
+                                    stdout=subprocess.DEVNULL, stderr=err, start_new_session=True,
+                                    preexec_fn=xserver.die_with(signal.SIGTERM))
 
         # The recording's first sound is the demo's: the fly-by is so far on
         # from there, in the recording's own time.
@@ -169,7 +166,8 @@ def play(args, work, case, frames, flyby, mix):
         log("X server stopped for %.3f s" % (time.monotonic() - stopped))
         wait_for("the end of the demo", lambda: demo.poll() is not None)
         check(demo.returncode == 0, "the demo ended with status %d" % demo.returncode)
-        time.sleep(0.3)          # the sound's tail reaches the recording
+        ended = recorded()
+        wait_for("the sound's tail on the sink", lambda: recorded() >= ended + TAIL * RATE)
     finally:
         if xvfb is not None:
             try:
@@ -177,7 +175,7 @@ def play(args, work, case, frames, flyby, mix):
             except ProcessLookupError:
                 pass
         for proc in (demo, recorder, xvfb):
-            e2e.kill_group(proc)
+            xserver.kill_group(proc)
         pulse.stop()
     rec = np.fromfile(record, dtype="<i2").astype(np.float64)
     rec = rec[:len(rec) // 2 * 2].reshape(-1, 2).sum(axis=1)
@@ -230,13 +228,13 @@ def offsets(rec, times, mix, frames):
     return found
 
 
-def run(args):
-    work = os.path.join(args.work, args.case)
+def run(s):
+    work = s.case_dir()
     shutil.rmtree(work, ignore_errors=True)
     os.makedirs(work)
-    os.symlink(args.datafile, os.path.join(work, "moxu_data.dat"))
-    mix, frames, flyby = reference(args, work)
-    rec, times = play(args, work, args.case, frames, flyby, mix)
+    os.symlink(s.datafile, os.path.join(work, "moxu_data.dat"))
+    mix, frames, flyby = reference(s, work)
+    rec, times = play(s, work, frames, flyby, mix)
     gap = int(np.argmax(np.diff(times)))
     log("the frame loop stood still %.3f s after frame %d (the fly-by began at %d)"
         % (times[gap + 1] - times[gap], gap, flyby))
@@ -265,26 +263,5 @@ def run(args):
     check(worst <= OFFSET_MS, "the sound is %.1f ms off its picture" % worst)
 
 
-def main():
-    p = argparse.ArgumentParser(description=__doc__,
-                                formatter_class=argparse.RawDescriptionHelpFormatter)
-    p.add_argument("--probe", required=True)
-    p.add_argument("--capture", required=True)
-    p.add_argument("--datafile", required=True)
-    p.add_argument("--work", required=True)
-    p.add_argument("case", choices=sorted(CONFIGS))
-    args = p.parse_args()
-    for attr in ("probe", "capture", "datafile", "work"):
-        setattr(args, attr, os.path.abspath(getattr(args, attr)))
-    signal.signal(signal.SIGTERM, lambda *_: sys.exit("terminated"))
-    try:
-        run(args)
-    except Failure as e:
-        log("FAIL:", e)
-        return 1
-    log("ok")
-    return 0
-
-
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(settings.main(CONFIGS, run))

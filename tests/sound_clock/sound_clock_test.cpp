@@ -2,7 +2,7 @@
  * clocks: the whole demo at every display rate and device clock, stalls of
  * the program and of the device, the queue's fades, and the resampler.
  *
- * The runs are sound_sim.h's: the SDL layer's holds on a simulated display,
+ * The runs are sound_sim.h's: the SDL backend's holds on a simulated display,
  * a device taking its blocks at its own rate, and each chunk's content a
  * ramp through the input, so that where every frame put came from can be
  * read back.  Exact on any machine.
@@ -82,7 +82,7 @@ TEST(SoundClock, TheLevelSettlesOnTheTarget)
          int n = 0;
          for (size_t i = run.chunks.size() / 2; i < run.chunks.size(); i++, n++)
             sum += run.chunks[i].heard - run.chunks[i].handed - run.target_s;
-         EXPECT_LT(std::fabs(sum / n) * SOUND_CLOCK_RATE, 64) << hz << " Hz, " << ppm << " ppm";
+         EXPECT_LT(std::fabs(sum / n) * MIX_RATE, 64) << hz << " Hz, " << ppm << " ppm";
       }
 }
 
@@ -130,9 +130,9 @@ TEST(SoundClock, AStallPausesTheSoundWithinAChunkAndResumesInStep)
                EXPECT_EQ(p.last, put) << row;
                const sim_chunk &last = run.chunks[after];
                const double stopped = p.from - last.handed - run.target_s;
-               EXPECT_LE(stopped, (SOUND_CLOCK_CHUNK + k.block) / (double)SOUND_CLOCK_RATE + 0.001)
+               EXPECT_LE(stopped, (MIX_FRAMES + k.block) / (double)MIX_RATE + 0.001)
                   << row;
-               EXPECT_GE(stopped, SOUND_CLOCK_CHUNK / (double)SOUND_CLOCK_RATE - OFFSET_MS / 1e3) << row;
+               EXPECT_GE(stopped, MIX_FRAMES / (double)MIX_RATE - OFFSET_MS / 1e3) << row;
 
                /* Resumed in step: the first chunk after it heard on time, and
                 * every chunk from then on. */
@@ -180,7 +180,7 @@ TEST(SoundClock, AStuckDeviceCutsAndComesBackInStep)
       if (c.heard < 0 || c.handed < back)
          continue;
       EXPECT_LE(c.heard - c.handed - run.target_s,
-                (2.0 * SOUND_CLOCK_CHUNK + 256) / SOUND_CLOCK_RATE + 0.001);
+                (2.0 * MIX_FRAMES + 256) / MIX_RATE + 0.001);
       if (c.handed > back + 5) {
          EXPECT_LE(std::fabs(c.heard - c.handed - run.target_s) * 1e3, OFFSET_MS);
       }
@@ -206,7 +206,7 @@ TEST(SoundRing, AStallFadesOutThenPausesThenFadesIn)
 {
    static short storage[2 * 4096];
    sound_ring r;
-   sound_ring_init(&r, storage, 4096, SOUND_CLOCK_RATE);
+   sound_ring_init(&r, storage, 4096, MIX_RATE);
    short in[2 * 1000], out[2 * 256];
    square(in, 1000, 0);
    ASSERT_EQ(sound_ring_put(&r, in, 1000), 1000);
@@ -218,7 +218,7 @@ TEST(SoundRing, AStallFadesOutThenPausesThenFadesIn)
    while ((k = sound_ring_take(&r, out, 256, now)) > 0 || r.state != SOUND_RING_PAUSED ||
           heard.empty()) {
       heard.insert(heard.end(), out, out + 2 * 256);
-      now += 256.0 / SOUND_CLOCK_RATE;
+      now += 256.0 / MIX_RATE;
       if (heard.size() > 2 * 4096)
          break;
    }
@@ -277,19 +277,19 @@ TEST(SoundRing, TheLevelCountsWhatTheLastTakeHasNotPlayed)
 TEST(SoundClock, TheFirstChunkIsTheMixUnchanged)
 {
    sound_clock c;
-   sound_clock_begin(&c, SOUND_CLOCK_RATE, 256);
-   short chunk[2 * SOUND_CLOCK_CHUNK];
+   sound_clock_begin(&c, MIX_RATE, 256);
+   short chunk[2 * MIX_FRAMES];
    std::vector<short> out(2 * SOUND_CLOCK_OUT_MAX(&c));
-   for (int i = 0; i < 2 * SOUND_CLOCK_CHUNK; i++)
+   for (int i = 0; i < 2 * MIX_FRAMES; i++)
       chunk[i] = (short)(i * 37 % 20011 - 10000);
    const int n = sound_clock_feed(&c, chunk, 0, out.data());
    EXPECT_EQ(c.ratio, 1.0);
    EXPECT_EQ(c.padded, sound_clock_target(&c) - 128);   /* the target, less half a take */
    EXPECT_EQ(c.chunk_at, c.padded);
-   ASSERT_EQ(n, c.padded + SOUND_CLOCK_CHUNK - 2);      /* the last two come with the next */
+   ASSERT_EQ(n, c.padded + MIX_FRAMES - 2);      /* the last two come with the next */
    for (int i = 0; i < 2 * c.padded; i++)
       ASSERT_EQ(out[i], 0);
-   EXPECT_EQ(memcmp(&out[2 * c.padded], chunk, sizeof(short) * 2 * (SOUND_CLOCK_CHUNK - 2)), 0);
+   EXPECT_EQ(memcmp(&out[2 * c.padded], chunk, sizeof(short) * 2 * (MIX_FRAMES - 2)), 0);
 }
 
 /* A 1 kHz tone resampled to 48 kHz (a device the library's ALSA driver got
@@ -298,14 +298,14 @@ TEST(SoundClock, ResamplingKeepsATone)
 {
    sound_clock c;
    sound_clock_begin(&c, 48000, 1024);
-   short chunk[2 * SOUND_CLOCK_CHUNK];
+   short chunk[2 * MIX_FRAMES];
    std::vector<short> out(2 * SOUND_CLOCK_OUT_MAX(&c));
    double place = 0;   /* input frame of the next output frame */
    double worst = 0;
    int queued = 0;
    for (int n = 0; n < 200; n++) {
-      for (int i = 0; i < SOUND_CLOCK_CHUNK; i++) {
-         const double v = 20000 * std::sin(2 * M_PI * 1000 * (n * SOUND_CLOCK_CHUNK + i) / 44100.0);
+      for (int i = 0; i < MIX_FRAMES; i++) {
+         const double v = 20000 * std::sin(2 * M_PI * 1000 * (n * MIX_FRAMES + i) / 44100.0);
          chunk[2 * i] = chunk[2 * i + 1] = (short)std::lrint(v);
       }
       const int made = sound_clock_feed(&c, chunk, queued, out.data());

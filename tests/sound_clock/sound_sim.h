@@ -3,7 +3,7 @@
  * (hold.cpp), for the tests and the benchmark.
  *
  * The display: retrace i at i / rate s.  The program presents as the SDL
- * layer's vsync() does: a frame shows on the retrace after the last one
+ * backend's vsync() does: a frame shows on the retrace after the last one
  * held, hold_next() says how many retraces it is held and how many frames
  * after it are composed but not shown; a shown frame's chunk is handed over
  * when its present returns, a dropped frame's when its vsync() returns at
@@ -90,8 +90,8 @@ struct sim_run {
 
 static inline void sim_ramp_chunk(long long n, short *chunk)
 {
-   for (int i = 0; i < SOUND_CLOCK_CHUNK; i++) {
-      const long long f = n * SOUND_CLOCK_CHUNK + i;
+   for (int i = 0; i < MIX_FRAMES; i++) {
+      const long long f = n * MIX_FRAMES + i;
       chunk[2 * i] = (short)(((f * SIM_RAMP_STEP) & 65535) - 32768);
       chunk[2 * i + 1] = (short)(((f * SIM_RAMP_STEP + 32768) & 65535) - 32768);
    }
@@ -120,14 +120,14 @@ static inline sim_run sim_play(const sim_setup &s)
    sim_run run;
    static short storage[2 * SIM_RING_FRAMES];
    static sound_ring ring;
-   sound_ring_init(&ring, storage, SIM_RING_FRAMES, SOUND_CLOCK_RATE);
+   sound_ring_init(&ring, storage, SIM_RING_FRAMES, MIX_RATE);
    sound_clock clock;
-   sound_clock_begin(&clock, SOUND_CLOCK_RATE, s.block);
-   run.target_s = (double)sound_clock_target(&clock) / SOUND_CLOCK_RATE;
+   sound_clock_begin(&clock, MIX_RATE, s.block);
+   run.target_s = (double)sound_clock_target(&clock) / MIX_RATE;
    run.base = clock.base;
 
    const double period = 1.0 / s.display_hz;
-   const double device_rate = SOUND_CLOCK_RATE * (1.0 + s.ppm / 1e6);
+   const double device_rate = MIX_RATE * (1.0 + s.ppm / 1e6);
    frame_hold hold;
    hold_begin(&hold, period);
    unsigned noise = s.seed, late = s.seed * 7 + 3;
@@ -166,7 +166,7 @@ static inline sim_run sim_play(const sim_setup &s)
       }
    }
 
-   short chunk[2 * SOUND_CLOCK_CHUNK];
+   short chunk[2 * MIX_FRAMES];
    std::vector<short> out(2 * SOUND_CLOCK_OUT_MAX(&clock));
    std::vector<short> played(2 * (size_t)s.block);
    long long take_no = 0;
@@ -253,7 +253,7 @@ static inline double sim_stray(const sim_run &run)
    size_t frame = 0;
    for (const sim_chunk &c : run.chunks) {
       if (c.made == 0) {
-         expected += SOUND_CLOCK_CHUNK;   /* a cut: the chunk went by unheard */
+         expected += MIX_FRAMES;   /* a cut: the chunk went by unheard */
          continue;
       }
       for (int i = 0; i < c.made; i++, frame++) {

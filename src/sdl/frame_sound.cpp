@@ -1,13 +1,13 @@
 /* frame_sound.cpp - the sound follows the frames: the library's mixer is
  * pulled once a frame on the program's thread, and every sound driver
- * under this layer plays the queue it fills.
+ * under this backend plays the queue it fills.
  *
  * Frame n's 735 sample frames are the n-th chunk of the mix, as
- * moxu-capture records it: wait_for_frame() (pace.cpp) calls
+ * moxu-capture records it: wait_for_frame() (src/rules/pace.cpp) calls
  * sound_frame_mixed() once the frame is composed and its wait is over, and
  * the chunk goes to the sound clock (src/rules/sound_clock.h) when the
  * frame shows: at once where the frame is presented at its blit (no vsync,
- * the library's X11 drivers), at the next vsync() where the SDL layer holds
+ * the library's X11 drivers), at the next vsync() where the SDL backend holds
  * it for a retrace (display.cpp calls sound_frame_shown()).  The clock
  * resamples it under its control loop into the queue, at the device's rate.
  *
@@ -26,8 +26,7 @@
  * module, under the SDL system or the library's X11 one), JACK's, and any
  * other module's play the frames' sound alike.  A driver built into
  * liballeg itself (OSS) calls the real ones directly: then nothing is
- * noted, no chunk is mixed here, and it plays the mixer at its own pace, as
- * before.
+ * noted, no chunk is mixed here, and it plays the mixer at its own pace.
  */
 #include <atomic>
 #include <chrono>
@@ -35,8 +34,7 @@
 #include <dlfcn.h>
 #include <thread>
 
-#include "moxu.h"
-#include "platform.h"
+#include "sdl_layer.h"
 #include <allegro/internal/aintern.h>
 #include "sound_clock.h"
 
@@ -51,8 +49,8 @@ static void (*real_mix_some_samples)(uintptr_t, unsigned short, int);
 static short ring_frames[2 * RING_FRAMES];
 static sound_ring ring;
 static sound_clock clock_state;
-static short clock_out[2 * (SOUND_CLOCK_CHUNK + BLOCK_MAX + 2 * SOUND_CLOCK_CHUNK + 8)];
-static short pending[PENDING_MAX][2 * SOUND_CLOCK_CHUNK];
+static short clock_out[2 * (MIX_FRAMES + BLOCK_MAX + 2 * MIX_FRAMES + 8)];
+static short pending[PENDING_MAX][2 * MIX_FRAMES];
 static int pending_count = 0;
 static int hold_chunks = 0;     /* chunks wait for sound_frame_shown() */
 static std::atomic<int> running(0); /* a driver of ours started the mixer */
@@ -155,7 +153,7 @@ extern "C" int _mixer_init(int bufsize, int freq, int stereo, int is16bit, int *
    device_frames = bufsize / (device_stereo ? 2 : 1);
    if (device_frames < 1 || device_frames > BLOCK_MAX || freq <= 0)
       return real_mixer_init(bufsize, freq, stereo, is16bit, voices);
-   const int r = real_mixer_init(2 * SOUND_CLOCK_CHUNK, SOUND_CLOCK_RATE, TRUE, TRUE, voices);
+   const int r = real_mixer_init(2 * MIX_FRAMES, MIX_RATE, TRUE, TRUE, voices);
    if (r != 0)
       return r;
    sound_ring_init(&ring, ring_frames, RING_FRAMES, freq);

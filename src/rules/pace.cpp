@@ -34,14 +34,15 @@
  *
  * Once the wait is over the frame is composed and about to be shown: its
  * sound is mixed then, by pace_frame_sound() where the desktop's sound
- * follows the frames (src/platform/frame_sound.cpp sets it).
+ * follows the frames (src/sdl/frame_sound.cpp sets it).
  */
 #include <chrono>
 #include <thread>
 
-#include "moxu.h"
+#include <allegro.h>
 
-#define FRAME_RATE 60                   /* frames a second, whatever the display */
+#include "rules.h"
+
 #define SLOW_NS    1000000LL            /* a vsync() this long may have waited */
 
 void (*pace_frame_sound)(void) = NULL;
