@@ -145,7 +145,7 @@ int sound_clock_feed(sound_clock *c, const short *chunk, int queued, short *out)
       const int lasting = longest_wait(c) + c->block + SOUND_CLOCK_FADE - MIX_FRAMES - queued;
       if (lasting > due)
          due = lasting;
-      const int pad = due > 0 ? due : 0;
+      const int pad = due < 0 ? 0 : due > c->target + MIX_FRAMES ? c->target + MIX_FRAMES : due;
       memset(out, 0, sizeof(short) * 2 * (size_t)pad);
       n = c->padded = pad;
       if (c->chunks > 0)

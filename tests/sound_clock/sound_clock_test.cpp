@@ -164,6 +164,30 @@ TEST(SoundClock, StallsOneAfterAnother)
    EXPECT_LT(sim_stray(run), 0.25);
 }
 
+/* A program that makes a frame only every 40 ms for a while (each frame
+ * more than a frame late, each a new schedule): the sound pauses and
+ * resumes with every frame, each chunk heard on time after its frame, every
+ * frame put played once, and what is put before a chunk never more than
+ * SOUND_CLOCK_OUT_MAX allows (sim_play checks). */
+TEST(SoundClock, AProgramTooSlowForItsFrames)
+{
+   for (double hz : { 60.0, 30.0 }) {
+      sim_setup s;
+      s.display_hz = hz;
+      for (int f = 1000; f < 1100; f++)
+         s.stalls.push_back({ f, 0.04 });
+      const sim_run run = sim_play(s);
+      EXPECT_GE(run.pauses.size(), 50u) << hz << " Hz";
+      for (size_t i = 1001; i < run.chunks.size(); i++) {
+         const sim_chunk &c = run.chunks[i];
+         ASSERT_LE(std::fabs(c.heard - c.handed - run.target_s) * 1e3, OFFSET_MS)
+            << hz << " Hz, chunk " << i;
+      }
+      EXPECT_EQ(run.taken, (long long)run.stream.size() / 2) << hz << " Hz";
+      EXPECT_LT(sim_stray(run), 0.25) << hz << " Hz";
+   }
+}
+
 /* A device that stops taking (a sound server stopped): the queue is not let
  * grow beyond two chunks over its target, and once the device plays again
  * the sound is back on its frames within a few seconds. */

@@ -24,6 +24,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <vector>
 
 #include "rules.h"
@@ -185,6 +186,8 @@ static inline sim_run sim_play(const sim_setup &s)
          sim_ramp_chunk((long long)n, chunk);
          const long long before = ring.written.load();
          const int made = sound_clock_feed(&clock, chunk, queued, out.data());
+         if (made > SOUND_CLOCK_OUT_MAX(&clock))
+            abort();   /* out overrun */
          sim_chunk c;
          c.handed = t;
          c.queued = queued;
