@@ -12,7 +12,8 @@
 
 int main()
 {
-   static const double rates[] = { 59.94, 59.95, 60.00, 60.02, 60.05, 59.75, 119.88, 143.9, 75, 50, 30 };
+   /* 0: no vsync, the pacer keeping 60 a second (Xvfb, the surface path) */
+   static const double rates[] = { 59.94, 59.95, 60.00, 60.02, 60.05, 59.75, 119.88, 143.9, 75, 50, 30, 0 };
    static const double ppms[] = { 0, -500, 500 };
    static const struct {
       const char *name;
@@ -43,9 +44,11 @@ int main()
                    f.last_offset * 1e3, (f.ratio_min - 1) * 100, (f.ratio_max - 1) * 100,
                    f.ratio_step * 100, run.least_left);
          }
-      printf("(the queue's own latency: %d frames, %.1f ms; margin: the fewest frames a take left)\n",
-             MIX_FRAMES + consumer.block,
-             (MIX_FRAMES + consumer.block) * 1000.0 / MIX_RATE);
+      sound_clock c;
+      sound_clock_begin(&c, MIX_RATE, consumer.block);
+      printf("(display 0: the pacer's 60 a second; the queue's own latency: %d frames, %.1f ms; "
+             "margin: the fewest frames a take left)\n",
+             sound_clock_target(&c), sound_clock_target(&c) * 1000.0 / MIX_RATE);
    }
    return 0;
 }

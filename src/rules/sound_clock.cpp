@@ -41,6 +41,11 @@
 #define SLOPE_FROM 90
 #define EASE 30
 #define CUT_ABOVE (2 * MIX_FRAMES)
+/* The target: a frame may come up to a frame late (the pacer keeps its
+ * schedule then, and the next one is on time) without the queue running
+ * out under the consumer's next take and the fade's reserve, its present
+ * this much more off its retrace (2 ms). */
+#define LATE_MARGIN 88
 
 static double clamp(double x, double limit)
 {
@@ -52,7 +57,7 @@ void sound_clock_begin(sound_clock *c, int out_rate, int block)
    memset(c, 0, sizeof *c);
    c->base = (double)out_rate / MIX_RATE;
    c->block = block;
-   c->target = MIX_FRAMES + block;
+   c->target = MIX_FRAMES + block + SOUND_CLOCK_FADE + LATE_MARGIN;
    c->ratio = c->base;
    c->clocks = 1.0;
    c->pos = SOUND_CLOCK_TAPS - 1;

@@ -13,8 +13,11 @@
  *       a new run: the consumer plays out_rate sample frames a second and
  *       takes at most `block` of them at a time (SDL's buffer, a worklet's
  *       128-frame quantum).  The queue is kept at sound_clock_target(&c)
- *       frames when a chunk comes: a chunk and a block, so chunk n is heard
- *       that long after frame n shows (plus the device's own latency).
+ *       frames when a chunk comes, so chunk n is heard that long after
+ *       frame n shows (plus the device's own latency): a chunk, a block,
+ *       SOUND_CLOCK_FADE and 2 ms, so that a frame up to a frame late
+ *       (the pacer keeps its schedule) finds the consumer still playing
+ *       (1207 frames, 27.4 ms, for SDL's 256-frame takes).
  *   n = sound_clock_feed(&c, chunk, queued, out)
  *       chunk: the frame's MIX_FRAMES stereo frames (s16, interleaved)
  *       at MIX_RATE; queued: the consumer's sample frames not yet

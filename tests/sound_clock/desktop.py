@@ -55,7 +55,7 @@ AFTER_FLYBY = 350              # frames played after the fly-by starts (it lasts
 STOP_AT = 150                  # frames into the fly-by the X server stops
 STOP_FOR = 0.5                 # seconds
 OFFSET_MS = 20.0
-WINDOW = 4096                  # sample frames of the mix looked up at a time
+WINDOW = 2048                  # sample frames of the mix looked up at a time
 HANG = 120                     # only a hang runs into this
 SINK = "sound_clock"
 TAIL = 0.3                     # seconds recorded after the demo's end
@@ -216,14 +216,14 @@ def offsets(rec, times, mix, frames):
         if np.sqrt(np.mean(window * window)) < 300:
             continue
         at, score, other = locate(rec, spectrum, size, window)
-        if score < 0.6 or other > 0.75 * score:
+        if score < 0.6 or other > 0.6 * score:
             continue
         found.append((frame, at))
     # The last chunks, which play out after the demo has ended.
     last = frames - 3
     window = mix[last * CHUNK:]
     at, score, other = locate(rec, spectrum, size, window)
-    check(score >= 0.6 and other <= 0.75 * score, "the last chunks are not in the recording")
+    check(score >= 0.6 and other <= 0.6 * score, "the last chunks are not in the recording")
     found.append((last, at))
     return found
 

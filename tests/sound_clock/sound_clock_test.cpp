@@ -34,8 +34,9 @@ static const struct consumer {
 
 TEST(SoundClock, WholeDemoAtEveryDisplayAndDeviceClock)
 {
+   /* 0: no vsync, the pacer's 60 a second (Xvfb, the surface path). */
    static const double displays[] = { 59.94, 59.95, 60.00, 60.02, 60.05, 59.75, 119.88, 143.9, 75,
-                                      50, 30 };
+                                      50, 30, 0 };
    static const double devices[] = { 0, -500, 500 };   /* ppm from 44100 Hz */
    for (const consumer &k : consumers)
       for (double hz : displays)
@@ -148,6 +149,34 @@ TEST(SoundClock, AStallPausesTheSoundWithinAChunkAndResumesInStep)
                EXPECT_EQ(run.taken, (long long)run.stream.size() / 2) << row;
                EXPECT_LT(sim_stray(run), 0.25) << row << ": no sample played twice, none skipped";
             }
+}
+
+/* A frame up to a frame late, the pacer keeping its schedule (no vsync:
+ * Xvfb, the surface path), does not pause the sound: the queue has room
+ * for it.  One more than a frame late starts a new schedule, and the sound
+ * pauses and picks up in step with it. */
+TEST(SoundClock, AFrameLateByLessThanAFrameDoesNotPauseTheSound)
+{
+   static const struct {
+      double late;        /* s */
+      size_t pauses;      /* the end's included */
+   } cases[] = {
+      { 0.005, 1 }, { 0.010, 1 }, { 0.0155, 1 }, { 0.025, 2 },
+   };
+   for (const auto &c : cases)
+      for (const consumer &k : { consumers[0], consumers[1] }) {
+         sim_setup s;
+         s.display_hz = 0;
+         s.block = k.block;
+         s.coarse = k.coarse;
+         s.stalls = { { 3000, c.late + 1.0 / FRAME_RATE } };   /* the next frame this late */
+         const sim_run run = sim_play(s);
+         EXPECT_EQ(run.pauses.size(), c.pauses) << k.name << ", " << c.late << " s late";
+         for (size_t i = 60; i < run.chunks.size(); i++)
+            ASSERT_LE(std::fabs(run.chunks[i].heard - run.chunks[i].handed - run.target_s) * 1e3,
+                      OFFSET_MS) << k.name << ", " << c.late << " s late, chunk " << i;
+         EXPECT_LT(sim_stray(run), 0.25) << k.name << ", " << c.late << " s late";
+      }
 }
 
 /* Two stalls close together, and one in the first second. */
@@ -283,7 +312,7 @@ TEST(SoundRing, TheLevelCountsWhatTheLastTakeHasNotPlayed)
    static short storage[2 * 4096];
    sound_ring r;
    sound_ring_init(&r, storage, 4096, 44100);
-   short in[2 * 2000] = { 0 }, out[2 * 441];
+   static short in[2 * 4096], out[2 * 441];
    sound_ring_put(&r, in, 2000);
    EXPECT_EQ(sound_ring_queued(&r, 0), 2000);
    sound_ring_take(&r, out, 441, 10.0);

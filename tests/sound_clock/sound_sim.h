@@ -39,7 +39,7 @@ struct sim_stall {
 };
 
 struct sim_setup {
-   double display_hz;
+   double display_hz;      /* 0: no vsync, the pacer keeps 60 a second (Xvfb) */
    double jitter_ms = 2.0;
    double ppm = 0;
    int block = 256;
@@ -127,15 +127,36 @@ static inline sim_run sim_play(const sim_setup &s)
    run.target_s = (double)sound_clock_target(&clock) / MIX_RATE;
    run.base = clock.base;
 
-   const double period = 1.0 / s.display_hz;
+   const double period = s.display_hz > 0 ? 1.0 / s.display_hz : 1.0 / FRAME_RATE;
    const double device_rate = MIX_RATE * (1.0 + s.ppm / 1e6);
    frame_hold hold;
    hold_begin(&hold, period);
    unsigned noise = s.seed, late = s.seed * 7 + 3;
 
-   /* The handing times, from the display's rules. */
+   /* The handing times, from the display's rules, or, with no display
+    * rate, from the pacer's: frame n due n / 60 s after the schedule's
+    * first, a frame late by a frame or more starting a new schedule. */
    std::vector<double> handed;
-   {
+   if (s.display_hz <= 0) {
+      double anchor = 0;
+      long long k = 0;
+      size_t stall = 0;
+      for (int n = 0; n < s.frames; n++, k++) {
+         double t = anchor + (double)k / FRAME_RATE;
+         if (stall < s.stalls.size() && s.stalls[stall].after == n - 1) {
+            const double late = handed.back() + s.stalls[stall++].seconds;
+            if (late > t) {
+               t = late;
+               if (late >= anchor + (double)(k + 1) / FRAME_RATE) {
+                  anchor = late;
+                  k = 0;
+               }
+            }
+         }
+         handed.push_back(t + sim_jitter(&noise, s.jitter_ms));
+      }
+   }
+   else {
       long long next_retrace = 1;
       int drop = 0;
       double last_return = 0;
