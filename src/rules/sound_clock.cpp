@@ -143,14 +143,14 @@ int sound_clock_feed(sound_clock *c, const short *chunk, int queued, short *out)
    if (c->chunks == 0 || queued < SOUND_CLOCK_FADE) {
       /* The consumer is waiting: put the chunk where it is heard on time,
        * the consumer starting at its next take, half a block on average;
-       * and enough before it to last until the next chunk, as long as the
-       * longest wait between chunks of late (below 60 Hz chunks come in
-       * twos: this one may have come alone). */
-      int due = c->target - c->block / 2 - queued;
+       * and, by up to half a chunk more, enough before it to last until the
+       * next chunk, as long as the longest wait between chunks of late
+       * (below 60 Hz chunks come in twos: this one may have come alone). */
+      const int due = c->target - c->block / 2 - queued;
       const int lasting = longest_wait(c) + c->block + SOUND_CLOCK_FADE - MIX_FRAMES - queued;
-      if (lasting > due)
-         due = lasting;
-      const int pad = due < 0 ? 0 : due > c->target + MIX_FRAMES ? c->target + MIX_FRAMES : due;
+      int pad = lasting <= due ? due : lasting < due + MIX_FRAMES / 2 ? lasting : due + MIX_FRAMES / 2;
+      if (pad < 0)
+         pad = 0;
       memset(out, 0, sizeof(short) * 2 * (size_t)pad);
       n = c->padded = pad;
       if (c->chunks > 0)

@@ -83,8 +83,8 @@
 #define SOUND_CLOCK_SWING 0.005    /* the ratio's largest step from its base: 9 cents */
 #define SOUND_CLOCK_TAPS  4        /* input frames each output frame is made from */
 /* out's size, in stereo frames: the silence before a resumed chunk is at
- * most a chunk over the target, the chunk resampled at most 6 frames over
- * one. */
+ * most half a chunk over the target, the chunk resampled at most 6 frames
+ * over one. */
 #define SOUND_CLOCK_OUT_MAX(c) ((c)->target + 2 * MIX_FRAMES + 8)
 /* Levels smoothed over this many chunks: a whole cadence of every display's
  * holds (2, 3, 4, 5, 6, 12 frames). */

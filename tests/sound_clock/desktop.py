@@ -22,7 +22,8 @@ offset r / 44100 - t (the recording's clock is the sink's, which is the
 machine's: the offsets of one run differ only by how picture and sound
 part, and by the sink's own clock, which the chunks before the stall give:
 a null sink plays a little off 44100 Hz of the machine's clock).  The case
-passes when every chunk found, before the stall and after it, is within
+passes when every chunk found, before the stall and after it (on the
+library's X11 system from a tenth of a second after it: SETTLE), is within
 20 ms of the line the chunks before the stall make: after the stall the
 sound is where its picture is, not half a second ahead of it, and the last
 chunks, which play out after the demo has ended, are there too.  Nothing
@@ -65,6 +66,12 @@ CONFIGS = {
     "alsa": "[sound]\ndigi_card = ALSA\n",
     "xwin_alsa": "[graphics]\ngfx_card = XWFS\n[sound]\ndigi_card = ALSA\n",
 }
+# Frames after the stall before the chunks are held to the line.  The
+# library's X11 system runs its X events and its ALSA driver on one
+# background thread, so the stopped X server stops the sound device too: its
+# buffer runs dry and fills again from nothing, and the first chunks after
+# are heard early by what it lacks (about 20 ms), for a tenth of a second.
+SETTLE = {"sdl": 0, "alsa": 0, "xwin_alsa": 6}
 
 
 def wait_for(what, test, proc=None):
@@ -241,7 +248,7 @@ def run(s):
     check(times[gap + 1] - times[gap] >= STOP_FOR * 0.9, "no stall of the frame loop")
     found = offsets(rec, times, mix, frames)
     before = [(f, at) for f, at in found if f + WINDOW // CHUNK + 1 < gap]
-    after = [(f, at) for f, at in found if f > gap + 1]
+    after = [(f, at) for f, at in found if f > gap + 1 + SETTLE[s.case]]
     check(found[-1] in after, "the last chunks are not after the stall")
     log("chunks found: %d before the stall, %d after" % (len(before), len(after)))
     check(len(before) >= 5 and len(after) >= 5, "too few chunks found in the recording")
