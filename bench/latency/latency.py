@@ -186,7 +186,12 @@ def measure(probe, args, work, server, mix, cues):
     os.symlink(os.path.abspath(args.datafile), os.path.join(run, "moxu_data.dat"))
     log = os.path.join(run, "pace.log")
     recorder = Recorder(server)
-    time.sleep(0.5)
+    # The null sink renders in blocks of two seconds until a stream asks for
+    # less (the recorder does), and a stream that starts meanwhile is pulled
+    # at the wrong pace: the demo starts once the sink renders steadily.
+    wait_until("the sink", lambda: len(recorder.data) > 0)
+    grown = len(recorder.data)
+    wait_until("the sink rendering steadily", lambda: len(recorder.data) > grown + RATE * 4 // 10)
     env = dict(server.env, MOXU_PACE_LOG=log, MOXU_PACE_FRAMES=str(args.frames))
     demo = subprocess.Popen(["xvfb-run", "-a", "-s", "-screen 0 640x480x24 -nolisten tcp",
                              os.path.abspath(probe)], cwd=run, env=env,

@@ -10,8 +10,9 @@
  * _mix_some_samples() for every buffer, and that name (frame_sound.cpp's)
  * takes the next frames of the queue.  The buffer is [sdl] sound_buffer
  * sample frames (default 256, 5.8 ms; a power of two from 128 to 8192):
- * frame n's chunk is heard a chunk and a buffer after frame n shows, and
- * the server adds its own latency.  When no frame comes (the program
+ * frame n's chunk is heard a chunk, a buffer and a little more (the
+ * queue's target, sound_clock.h) after frame n shows, and the server adds
+ * its own latency.  When no frame comes (the program
  * stalled) the queue fades out and pauses within a chunk, and picks up in
  * step with the next frame.  At the end the queue plays out before the
  * device closes.
