@@ -37,13 +37,9 @@ import tempfile
 import threading
 import time
 
-try:
-    import numpy as np
-except ImportError:  # a private python3 first on PATH: the system one has numpy (python3-numpy)
-    if os.path.exists("/usr/bin/python3") and \
-            os.path.realpath(sys.executable) != os.path.realpath("/usr/bin/python3"):
-        os.execv("/usr/bin/python3", ["/usr/bin/python3"] + sys.argv)
-    raise SystemExit("latency.py needs numpy (Debian package python3-numpy)")
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tests"))
+from harness.system_numpy import numpy   # noqa: E402
+np = numpy()
 
 RATE = 44100
 CHUNK = 735                    # sample frames per video frame

@@ -12,32 +12,15 @@
 
 int main()
 {
-   /* 0: no vsync, the pacer keeping 60 a second (Xvfb, the surface path) */
-   static const double rates[] = { 59.94, 59.95, 60.00, 60.02, 60.05, 59.75, 119.88, 143.9, 75, 50, 30, 0 };
-   static const double ppms[] = { 0, -500, 500 };
-   static const struct {
-      const char *name;
-      int block;
-      bool coarse;
-   } consumers[] = {
-      { "SDL's audio callback, 256-frame takes", 256, false },
-      { "a worklet, 128-frame quanta, the level its queue's", 128, true },
-      { "SDL's audio callback, 512-frame takes", 512, false },
-   };
-   for (const auto &consumer : consumers) {
+   for (const sim_consumer &consumer : sim_consumers) {
       printf("\nsound clock, the whole demo (%d frames), jitter +-2 ms a retrace: %s\n",
              SIM_DEMO_FRAMES, consumer.name);
       printf("from the first second on; offset: chunk heard - frame shown - the queue's own latency\n");
       printf("%8s %5s %4s %4s %16s %8s %20s %10s %7s\n", "display", "ppm", "gaps", "cuts",
              "offset min, max", "last", "ratio - 1 min, max", "ratio step", "margin");
-      for (double rate : rates)
-         for (double ppm : ppms) {
-            sim_setup s;
-            s.display_hz = rate;
-            s.ppm = ppm;
-            s.block = consumer.block;
-            s.coarse = consumer.coarse;
-            const sim_run run = sim_play(s);
+      for (double rate : sim_displays)
+         for (double ppm : sim_devices) {
+            const sim_run run = sim_play(sim_row(rate, ppm, consumer));
             const sim_figures f = sim_measure(run, 1.0);
             printf("%8.2f %+5.0f %4d %4d %6.2f, %6.2f ms %5.2f ms %8.4f, %7.4f %% %8.5f %% %7lld\n",
                    rate, ppm, f.gaps, f.cuts, f.offset_min * 1e3, f.offset_max * 1e3,

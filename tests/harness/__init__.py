@@ -12,6 +12,7 @@ for tests/e2e, tests/sdl and the benchmarks that drive the demo.
             scene starts of moxu-capture's log
   rounds    many rounds of a case on a few threads; random ones log their
             seed and replay from MOXU_TEST_SEED
+  system_numpy  numpy, from the system's python3 where a private one runs
 
 A case script puts the folder above this one (tests/) first on sys.path
 and imports what it needs; every setting is passed explicitly (a Settings),

@@ -36,15 +36,9 @@ import subprocess
 import sys
 import time
 
-try:
-    import numpy as np
-except ImportError:  # a private python3 first on PATH: the system one has numpy (python3-numpy)
-    if os.path.exists("/usr/bin/python3") and \
-            os.path.realpath(sys.executable) != os.path.realpath("/usr/bin/python3"):
-        os.execv("/usr/bin/python3", ["/usr/bin/python3"] + sys.argv)
-    raise SystemExit("desktop.py needs numpy (Debian package python3-numpy)")
-
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+from harness.system_numpy import numpy                 # noqa: E402
+np = numpy()
 from harness import check, log                        # noqa: E402
 from harness import demo as harness_demo, settings, xserver  # noqa: E402
 from harness.pulse import Pulse                        # noqa: E402

@@ -15,18 +15,8 @@
 
 #include "sound_sim.h"
 
-/* The two consumers the clock serves: SDL's audio callback (its default
- * 256-frame takes, the level counted to the frame from the last take's
- * time) and a worklet (128-frame quanta, the level its queue's alone). */
-static const struct consumer {
-   const char *name;
-   int block;
-   bool coarse;
-} consumers[] = {
-   { "SDL", 256, false },
-   { "worklet", 128, true },
-   { "SDL 512", 512, false },
-};
+typedef sim_consumer consumer;
+static const sim_consumer *const consumers = sim_consumers;
 
 #define OFFSET_MS 20.0        /* chunk heard - frame shown, beyond the queue's own latency */
 
@@ -34,20 +24,10 @@ static const struct consumer {
 
 TEST(SoundClock, WholeDemoAtEveryDisplayAndDeviceClock)
 {
-   /* 0: no vsync, the pacer's 60 a second (Xvfb, the surface path). */
-   static const double displays[] = { 59.94, 59.95, 60.00, 60.02, 60.05, 59.75, 119.88, 143.9, 75,
-                                      50, 30, 0 };
-   static const double devices[] = { 0, -500, 500 };   /* ppm from 44100 Hz */
-   for (const consumer &k : consumers)
-      for (double hz : displays)
-         for (double ppm : devices) {
-            sim_setup s;
-            s.display_hz = hz;
-            s.ppm = ppm;
-            s.block = k.block;
-            s.coarse = k.coarse;
-            s.seed = (unsigned)(hz * 100) + (unsigned)(ppm + 1000);
-            const sim_run run = sim_play(s);
+   for (const consumer &k : sim_consumers)
+      for (double hz : sim_displays)
+         for (double ppm : sim_devices) {
+            const sim_run run = sim_play(sim_row(hz, ppm, k));
             const sim_figures f = sim_measure(run, 1.0);
             const std::string row = std::string(k.name) + " at " + std::to_string(hz) + " Hz, " +
                                     std::to_string((int)ppm) + " ppm";

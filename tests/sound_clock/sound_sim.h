@@ -33,6 +33,28 @@
 #define SIM_DEMO_FRAMES 8575
 #define SIM_RING_FRAMES 16384
 
+/* The consumers the clock serves: SDL's audio callback (its default
+ * 256-frame takes, and 512, the level counted to the frame from the last
+ * take's time) and a worklet (128-frame quanta, the level its queue's
+ * alone). */
+struct sim_consumer {
+   const char *name;
+   int block;
+   bool coarse;
+};
+static const sim_consumer sim_consumers[] = {
+   { "SDL's audio callback, 256-frame takes", 256, false },
+   { "a worklet, 128-frame quanta, the level its queue's", 128, true },
+   { "SDL's audio callback, 512-frame takes", 512, false },
+};
+
+/* The table of the whole demo's runs: displays (0: no vsync, the pacer
+ * keeping 60 a second: Xvfb, the surface path) by device clocks (ppm off
+ * 44100 Hz), for each consumer. */
+static const double sim_displays[] = { 59.94, 59.95, 60.00, 60.02, 60.05, 59.75, 119.88, 143.9,
+                                       75, 50, 30, 0 };
+static const double sim_devices[] = { 0, -500, 500 };
+
 struct sim_stall {
    int after;              /* frame whose chunk was handed last before it */
    double seconds;
@@ -82,6 +104,18 @@ struct sim_run {
    std::vector<double> cut_times;
    long long least_left = 1 << 30; /* the fewest frames a playing take left, from 1 s on */
 };
+
+/* One row of the table. */
+static inline sim_setup sim_row(double display_hz, double ppm, const sim_consumer &k)
+{
+   sim_setup s;
+   s.display_hz = display_hz;
+   s.ppm = ppm;
+   s.block = k.block;
+   s.coarse = k.coarse;
+   s.seed = (unsigned)(display_hz * 100) + (unsigned)(ppm + 1000);
+   return s;
+}
 
 /* The chunk's content: a ramp through the input frames' index, eight steps
  * a frame, L = 8i mod 65536 - 32768, R the same half a period on, so a
