@@ -41,6 +41,8 @@
 #define SLOPE_FROM 90
 #define EASE 30
 #define CUT_ABOVE (2 * MIX_FRAMES)
+#define SPLICE_AFTER 6
+#define SPLICE_MAX (MIX_FRAMES - SOUND_CLOCK_FADE - 8)
 /* The target: a frame may come up to a frame late (the pacer keeps its
  * schedule then, and the next one is on time) without the queue running
  * out under the consumer's next take and the fade's reserve, its present
@@ -129,6 +131,36 @@ static void steer(sound_clock *c, int level, int queued)
    c->ratio = c->base * (1.0 + clamp(c->clocks - 1.0 - KP * error, SOUND_CLOCK_SWING));
 }
 
+/* Catmull-Rom between the input frames about `pos`, one channel. */
+static double interpolate(const short *in, double pos, int ch)
+{
+   const int i = (int)pos;
+   const double t = pos - i;
+   const double x0 = in[2 * (i - 1) + ch], x1 = in[2 * i + ch];
+   const double x2 = in[2 * (i + 1) + ch], x3 = in[2 * (i + 2) + ch];
+   return x1 + 0.5 * t * (x2 - x0 + t * (2 * x0 - 5 * x1 + 4 * x2 - x3 +
+                                         t * (3 * (x1 - x2) + x3 - x0)));
+}
+
+/* Input frames to splice out of this chunk: the queue has stood more than
+ * a chunk over its target for the last SPLICE_AFTER feeds (the consumer
+ * came back from a hiccup of its own, a sound server that stalled: its
+ * sound is that much behind the frames, which the ratio would take seconds
+ * to bring back); at most what one chunk can give. */
+static int excess(const sound_clock *c)
+{
+   if (c->since < SPLICE_AFTER)
+      return 0;
+   long long least = c->levels[(c->since - 1) % SOUND_CLOCK_AVERAGE];
+   for (long long i = c->since - SPLICE_AFTER; i < c->since; i++)
+      if (c->levels[i % SOUND_CLOCK_AVERAGE] < least)
+         least = c->levels[i % SOUND_CLOCK_AVERAGE];
+   const long long over = least - c->target;
+   if (over <= MIX_FRAMES)
+      return 0;
+   return over - MIX_FRAMES / 2 < SPLICE_MAX ? (int)(over - MIX_FRAMES / 2) : SPLICE_MAX;
+}
+
 static short to_sample(double v)
 {
    const long s = lrint(v);
@@ -139,7 +171,9 @@ int sound_clock_feed(sound_clock *c, const short *chunk, int queued, short *out)
 {
    int n = 0;
    int keep = 1;
+   int splice = 0;
    c->padded = 0;
+   c->dropped = 0;
    if (c->chunks == 0 || queued < SOUND_CLOCK_FADE) {
       /* The consumer is waiting: put the chunk where it is heard on time,
        * the consumer starting at its next take, half a block on average;
@@ -164,8 +198,15 @@ int sound_clock_feed(sound_clock *c, const short *chunk, int queued, short *out)
       c->cuts++;
       start_averages(c);
    }
-   else
+   else {
       steer(c, queued, queued);
+      splice = excess(c);
+      if (splice > 0) {
+         c->splices++;
+         start_averages(c);
+      }
+   }
+   c->spliced = splice;
    c->chunks++;
 
    /* [tail, chunk]: the positions of the output frames run over it. */
@@ -178,17 +219,22 @@ int sound_clock_feed(sound_clock *c, const short *chunk, int queued, short *out)
    int at = -1;
    double pos = c->pos;
    for (; pos < MIX_FRAMES + 1; pos += step) {
-      const int i = (int)pos;
-      const double t = pos - i;
       if (at < 0 && pos >= LEAD)
          at = n;
-      if (!keep)
+      if (!keep) {
+         c->dropped++;
          continue;
+      }
+      /* A splice: the first SOUND_CLOCK_FADE frames cross from where the
+       * chunk goes on to `splice` input frames further, which it then
+       * goes on from. */
+      const int crossing = splice > 0 ? n - fade_from : SOUND_CLOCK_FADE;
       for (int ch = 0; ch < 2; ch++) {
-         const double x0 = in[2 * (i - 1) + ch], x1 = in[2 * i + ch];
-         const double x2 = in[2 * (i + 1) + ch], x3 = in[2 * (i + 2) + ch];
-         double v = x1 + 0.5 * t * (x2 - x0 + t * (2 * x0 - 5 * x1 + 4 * x2 - x3 +
-                                                   t * (3 * (x1 - x2) + x3 - x0)));
+         double v = interpolate(in, pos, ch);
+         if (crossing < SOUND_CLOCK_FADE) {
+            const double g = (double)crossing / SOUND_CLOCK_FADE;
+            v = v * (1 - g) + interpolate(in, pos + splice, ch) * g;
+         }
          if (c->fade_in > 0)
             v *= (double)(n - fade_from) / SOUND_CLOCK_FADE;
          out[2 * n + ch] = to_sample(v);
@@ -196,6 +242,10 @@ int sound_clock_feed(sound_clock *c, const short *chunk, int queued, short *out)
       if (c->fade_in > 0 && n - fade_from + 1 >= SOUND_CLOCK_FADE)
          c->fade_in = 0;
       n++;
+      if (crossing == SOUND_CLOCK_FADE - 1) {
+         pos += splice;
+         splice = 0;
+      }
    }
    c->pos = pos - MIX_FRAMES;
    memcpy(c->tail, in + 2 * MIX_FRAMES, sizeof c->tail);

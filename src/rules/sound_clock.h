@@ -41,6 +41,13 @@
  *           is not playing (a sound server that stopped answering).  n is 0
  *           and the chunk is dropped (c.cuts counts them), so that the
  *           queue, when it plays again, is no later than that.
+ *         - queued above the target by more than a chunk for six feeds: the
+ *           consumer has come back from a hiccup of its own and plays that
+ *           much behind the frames.  The excess, less half a chunk (up to
+ *           most of the chunk), is spliced out of the chunk's start with a
+ *           SOUND_CLOCK_FADE-frame crossfade (c.splices, c.spliced), so the
+ *           sound is back with its frames within a few chunks instead of
+ *           the seconds the ratio would take.
  *         - otherwise the chunk itself, resampled.
  *       c.chunk_at is where in out the chunk's first sample falls (the
  *       resampler runs two input frames behind, so the first frames of out
@@ -116,6 +123,9 @@ struct sound_clock {
    /* counts */
    long long resumes;      /* feeds that found the consumer paused, the first one included */
    long long cuts;         /* chunks dropped because the consumer was not playing */
+   long long splices;      /* chunks with a stretch spliced out: the consumer came back late */
+   int spliced;            /* the last feed: input frames spliced out */
+   int dropped;            /* the last feed: output frames a cut dropped */
 };
 
 void sound_clock_begin(sound_clock *c, int out_rate, int block);

@@ -201,28 +201,37 @@ TEST(SoundClock, AProgramTooSlowForItsFrames)
 
 /* A device that stops taking (a sound server stopped): the queue is not let
  * grow beyond two chunks over its target, and once the device plays again
- * the sound is back on its frames within a few seconds. */
+ * the excess is spliced out, so the sound is back on its frames within a
+ * few chunks; every other frame played in order. */
 TEST(SoundClock, AStuckDeviceCutsAndComesBackInStep)
 {
-   sim_setup s;
-   s.display_hz = 60.02;
-   s.stuck_at = 30;
-   s.stuck_for = 2;
-   const sim_run run = sim_play(s);
-   EXPECT_GT(run.cuts, 100);
-   const double back = s.stuck_at + s.stuck_for;
-   for (const sim_chunk &c : run.chunks) {
-      if (c.heard < 0 || c.handed < back)
-         continue;
-      EXPECT_LE(c.heard - c.handed - run.target_s,
-                (2.0 * MIX_FRAMES + 256) / MIX_RATE + 0.001);
-      if (c.handed > back + 5) {
-         EXPECT_LE(std::fabs(c.heard - c.handed - run.target_s) * 1e3, OFFSET_MS);
+   for (double stuck : { 0.05, 0.1, 2.0 }) {
+      sim_setup s;
+      s.display_hz = 60.02;
+      s.stuck_at = 30;
+      s.stuck_for = stuck;
+      const sim_run run = sim_play(s);
+      const double back = s.stuck_at + s.stuck_for;
+      int splices = 0;
+      for (const sim_chunk &c : run.chunks) {
+         splices += c.spliced > 0;
+         if (c.heard < 0 || c.handed < back || c.spliced)
+            continue;
+         EXPECT_LE(c.heard - c.handed - run.target_s,
+                   (2.0 * MIX_FRAMES + 256) / MIX_RATE + 0.001) << stuck << " s";
+         if (c.handed > back + 0.3) {
+            EXPECT_LE(std::fabs(c.heard - c.handed - run.target_s) * 1e3, OFFSET_MS) << stuck << " s";
+         }
       }
-   }
-   for (double t : run.cut_times) {
-      EXPECT_GE(t, s.stuck_at);
-      EXPECT_LE(t, s.stuck_at + s.stuck_for + 0.1);
+      EXPECT_GE(splices, 1) << stuck << " s";
+      if (stuck > 1) {
+         EXPECT_GT(run.cuts, 100);
+      }
+      for (double t : run.cut_times) {
+         EXPECT_GE(t, s.stuck_at);
+         EXPECT_LE(t, back + 0.1);
+      }
+      EXPECT_LT(sim_stray(run), 0.25) << stuck << " s";
    }
 }
 

@@ -79,6 +79,8 @@ struct sim_chunk {
    int made = 0;           /* frames the feed put, silence first included */
    int padded = 0;         /* of them silence */
    bool faded = false;     /* the chunk fades in (a resume) */
+   int spliced = 0;        /* input frames spliced out of its start */
+   int dropped = 0;        /* output frames a cut dropped */
    double handed;          /* when its frame showed (or, dropped, its vsync returned) */
    long long at = -1;      /* its first sample's frame in the queue's stream; -1: cut */
    double heard = -1;      /* when that frame played; -1: never */
@@ -250,6 +252,8 @@ static inline sim_run sim_play(const sim_setup &s)
          c.made = made;
          c.padded = clock.padded;
          c.faded = made > 0 && clock.padded > 0 && n > 0;
+         c.spliced = clock.spliced;
+         c.dropped = clock.dropped;
          if (made > 0) {
             c.at = before + clock.chunk_at;
             sound_ring_put(&ring, out.data(), made);
@@ -302,27 +306,31 @@ static inline sim_run sim_play(const sim_setup &s)
 
 /* How far the frames put stray from a continuous resampling of the chunks
  * in order (each frame's place in the input, read back from the ramp, beside
- * where the ratios of the feeds put it), in input frames; the silence before
- * a resumed chunk and its fade-in are left out.  A frame dropped or repeated
- * anywhere shows as a whole frame or more. */
+ * where the ratios of the feeds, the cuts and the splices put it), in input
+ * frames; the silence before a resumed chunk, its fade-in and a splice's
+ * crossfade are left out.  A frame dropped or repeated anywhere else shows
+ * as a whole frame or more. */
 static inline double sim_stray(const sim_run &run)
 {
    double expected = 0, worst = 0;
    size_t frame = 0;
    for (const sim_chunk &c : run.chunks) {
       if (c.made == 0) {
-         expected += MIX_FRAMES;   /* a cut: the chunk went by unheard */
+         expected += c.dropped / c.ratio;   /* a cut: the chunk went by unheard */
          continue;
       }
       for (int i = 0; i < c.made; i++, frame++) {
          if (i < c.padded)
             continue;
-         if (!(c.faded && i < c.padded + SOUND_CLOCK_FADE)) {
+         const bool crossing = c.spliced > 0 && i < SOUND_CLOCK_FADE;
+         if (!(c.faded && i < c.padded + SOUND_CLOCK_FADE) && !crossing) {
             const double place = sim_ramp_place(&run.stream[2 * frame], expected);
             if (std::fabs(place - expected) > worst)
                worst = std::fabs(place - expected);
          }
          expected += 1.0 / c.ratio;
+         if (c.spliced > 0 && i == SOUND_CLOCK_FADE - 1)
+            expected += c.spliced;
       }
    }
    return worst;
@@ -331,7 +339,7 @@ static inline double sim_stray(const sim_run &run)
 /* The figures of a run, from `settle` s on. */
 struct sim_figures {
    int gaps = 0;               /* pauses that no stall explains */
-   int cuts = 0;
+   int cuts = 0;               /* chunks dropped, and chunks with a stretch spliced out */
    double offset_min = 1e9, offset_max = -1e9;  /* heard - handed - the queue's latency, s */
    double ratio_min = 1e9, ratio_max = -1e9;     /* of the base */
    double ratio_step = 0;      /* the largest change from one chunk to the next, of the base */
@@ -349,6 +357,9 @@ static inline sim_figures sim_measure(const sim_run &run, double settle)
    for (double t : run.cut_times)
       if (t >= settle)
          f.cuts++;
+   for (const sim_chunk &c : run.chunks)
+      if (c.spliced > 0 && c.handed >= settle)
+         f.cuts++;
    for (size_t i = 1; i < run.chunks.size(); i++)
       if (run.chunks[i].handed >= settle) {
          const double step = std::fabs(run.chunks[i].ratio - run.chunks[i - 1].ratio) / run.base;
@@ -361,7 +372,7 @@ static inline sim_figures sim_measure(const sim_run &run, double settle)
          continue;
       }
       const double ratio = c.ratio / run.base;
-      if (c.handed >= settle) {
+      if (c.handed >= settle && c.spliced == 0) {
          const double off = c.heard - c.handed - run.target_s;
          if (off < f.offset_min)
             f.offset_min = off;
