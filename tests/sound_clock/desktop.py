@@ -26,7 +26,7 @@ passes when every chunk found, before the stall and after it (on the
 library's X11 system from a tenth of a second after it: SETTLE), is within
 20 ms of the line the chunks before the stall make: after the stall the
 sound is where its picture is, not half a second ahead of it, and the last
-chunks, which play out after the demo has ended, are there too.  Nothing
+chunk, which plays out after the demo has ended, is heard too.  Nothing
 is decided on how long anything took; the waits only catch a hang.
 """
 import os
@@ -220,12 +220,19 @@ def offsets(rec, times, mix, frames):
         if score < 0.6 or other > 0.6 * score:
             continue
         found.append((frame, at))
-    # The last chunks, which play out after the demo has ended.
-    last = frames - 3
-    window = mix[last * CHUNK:]
+    # The last chunks, which play out after the demo has ended: found by
+    # the stretch four chunks before the end, and heard after it, as loud as
+    # the mix, to the end of the last one (less the fade as the queue runs
+    # dry).
+    last = frames - 4
+    window = mix[last * CHUNK:last * CHUNK + WINDOW]
     at, score, other = locate(rec, spectrum, size, window)
-    check(score >= 0.6 and other <= 0.6 * score, "the last chunks are not in the recording")
+    check(score >= 0.6 and other <= 0.6 * score, "the chunks before the last are not in the recording")
     found.append((last, at))
+    end = mix[(frames - 1) * CHUNK:len(mix) - 128]
+    heard = rec[at + 3 * CHUNK:at + 4 * CHUNK - 128]
+    check(len(heard) == len(end) and np.sqrt(np.mean(heard * heard)) >= 0.5 * np.sqrt(np.mean(end * end)),
+          "the last chunk is not heard")
     return found
 
 
