@@ -113,12 +113,13 @@ void sound_hold_chunks(int until_shown)
  * before the driver goes, for as long as it lasts and a little more (a
  * device that has stopped taking gets no longer than that), and then the
  * device's own buffer: DEVICE_BLOCKS of its blocks (the library's ALSA
- * driver keeps five, SDL and a sound server one or two). */
+ * driver keeps five, SDL and a sound server one or two).  Not when a stop
+ * signal ends the demo: that end is at once. */
 #define DEVICE_BLOCKS 6
 
 static void drain(void)
 {
-   if (!running || sound_given_up())
+   if (!running || sound_given_up() || stop_requested())
       return;
    hand_over();
    const double until = now() + (double)sound_ring_queued(&ring, now()) / ring.rate + 0.05;

@@ -118,7 +118,7 @@ void sound_hold_chunks(int until_shown); /* 1: chunks wait for sound_frame_shown
 
 /* sound.cpp */
 extern DIGI_DRIVER digi_sdl;
-void sound_make_driver_list(void);      /* SDLA, then the library's own, wrapped */
+void sound_make_driver_list(int with_sdl); /* SDLA (on ours), then the library's own, wrapped */
 _DRIVER_INFO *sound_driver_list(void);
 void sound_stop_background(void);       /* the library's background thread, if started */
 int sound_given_up(void);               /* a sound call did not come back */
