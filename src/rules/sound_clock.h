@@ -30,8 +30,9 @@
  *       both smoothed over a second of chunks, so the level settles on the
  *       target at any steady rate and the ratio does not wobble.  The
  *       samples are a continuous resampling of the chunks in order: none
- *       dropped, none repeated, across stalls too.
- *       Three cases besides:
+ *       dropped, none repeated, across stalls too (only a consumer that
+ *       stops taking loses any, below).
+ *       Four cases besides:
  *         - queued < SOUND_CLOCK_FADE: the consumer has run dry and paused
  *           (at the start, after a stall).  out begins with silence, so that
  *           the chunk is heard on time again (c.padded frames), and the
