@@ -323,7 +323,9 @@ def main():
         if not os.path.exists(path):
             print("missing: %s (build the desktop and the web build first: make test)" % path)
             return 1
-    with tempfile.TemporaryDirectory(prefix="moxu-node-") as work:
+    # In the test's folder (the build tree), not /tmp: a run killed by its
+    # timeout leaves nothing in /tmp.
+    with tempfile.TemporaryDirectory(prefix="moxu-node-", dir=os.getcwd()) as work:
         r = Runner(args, work)
         {"full": group_full, "short": group_short, "refused": group_refused,
          "datafile": group_datafile}[args.group](r)
