@@ -143,14 +143,31 @@ static void calibrate_now(void)
    use_period(period > 0 ? period : 1.0 / FRAME_RATE);
 }
 
-/* Clip rectangles for a frame drawn, or not. */
+/* A frame drawn, or not: back_buffer's clip rectangle empty (what the
+ * page does), or, for the benchmark's comparison (web_seek_mode()), the
+ * frames drawn all the same or drawn into a 1x1 bitmap in back_buffer's
+ * place. */
+enum { SKIP_CLIPPED, SKIP_DRAWN, SKIP_TINY };
+static int skip_mode = SKIP_CLIPPED;
+static BITMAP *full_buffer = NULL;     /* back_buffer, while a tiny one stands in */
+static BITMAP *tiny_buffer = NULL;
+
 static void clip_drawing(int draw)
 {
    drawn = draw;
-   if (draw)
+   if (skip_mode == SKIP_TINY) {
+      if (!tiny_buffer)
+         tiny_buffer = create_bitmap(1, 1);
+      if (!full_buffer)
+         full_buffer = back_buffer;
+      back_buffer = draw || !tiny_buffer ? full_buffer : tiny_buffer;
+   }
+   else if (draw || skip_mode == SKIP_DRAWN) {
       set_clip_rect(back_buffer, 0, 0, FRAME_W - 1, FRAME_H - 1);
-   else
+   }
+   else {
       set_clip_rect(back_buffer, 0, 0, -1, -1);
+   }
 }
 
 /* The page asks for frame `frame` (from 1) to show next: on from the frame
@@ -220,7 +237,8 @@ void web_wait_frame(void)
     * shows after the gesture, timed by the animation frames the page saw
     * until then. */
    if (!gate_passed) {
-      preview();
+      if (frames_blitted > 0)
+         preview();
       web_gate();
       gate_passed = 1;
       calibrate();
@@ -351,6 +369,7 @@ static BITMAP *gfx_init(int w, int h, int v_w, int v_h, int color_depth)
       skipped = 0;
       landed = 1;
       drawn = 1;
+      skip_mode = web_seek_mode();
    }
    return b;
 }

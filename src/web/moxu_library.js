@@ -29,6 +29,10 @@ mergeInto(LibraryManager.library, {
     });
   },
 
+  web_seek_mode: function() {
+    return Module['moxu'].seekMode();
+  },
+
   web_seek_request: function() {
     return Module['moxu'].seekRequest();
   },

@@ -1,23 +1,48 @@
 /* moxu_page.js - the page around the demo: the picture, the start on the
- * first click, tap or key, the sound output, the controls and the end.
+ * first click, tap or key, the sound output, the player's controls (pause,
+ * seek, a link to a moment), the downloads, offline play and the end.
  *
  * Contract with the page it runs in (moxu.html.in): a <canvas id="screen">,
- * the overlays #invite, #message, #end (with #closing and #again), the
- * lines #sound-line and #turn-hint, and #controls (#fullscreen, #close);
- * createMoxu (moxu.js, emcc's MODULARIZE factory); the datafile either
- * fetched as moxu_data.dat beside the page or embedded base64 in
- * <script id="moxu-data" type="application/octet-stream"> (the single
- * file, which opens from file://, where fetch cannot).
+ * the overlays #invite (with #poster, #length and #loading: #bar, #loaded,
+ * #stalled, #retry), #message, #end (with #closing and #again), the lines
+ * #note, #sound-line and #turn-hint, #controls (#fullscreen, #close) and
+ * #player (#pause, #track with #played, #marks, #thumb and #tip, #time,
+ * #copy); the build's facts in <script id="moxu-facts"> (the demo's
+ * frames, its scenes' first frames and names, the rule of times that
+ * moxu-record shares); createMoxu (moxu.js, emcc's MODULARIZE factory);
+ * the program and the datafile either fetched as moxu.wasm and
+ * moxu_data.dat beside the page (index.html) or inside the page: the
+ * datafile base64 in <script id="moxu-data" type="application/octet-stream">
+ * and the program inside moxu.js (the single file, which opens from
+ * file://, where fetch cannot).
  *
  * What it does:
- *   - the datafile is read, the program instantiated and WebAudio opened
+ *   - the program and the datafile are downloaded with their progress on
+ *     the invitation (bytes and a bar); where nothing arrives for 15 s it
+ *     says so and offers to retry, and a retry goes on from the bytes it
+ *     has (a range request) where the server allows, else starts again;
+ *   - the program is compiled once and instantiated, WebAudio opened
  *     (suspended: browsers allow sound only after a gesture) at once, and
  *     the program's main() runs its start-up and composes its first frame;
  *     it waits at a gate before showing it; the first click, tap or key
  *     press opens the gate and resumes the sound, so the first frame shows
  *     on the next animation frame; until then the page shows a still
- *     invitation and notes the animation frames' times (the display's
- *     rate);
+ *     invitation (the poster dimmed behind it) and notes the animation
+ *     frames' times (the display's rate);
+ *   - a link to a moment (#t=63, #t=1m03s, #t=1:03: time t is frame
+ *     floor(60 t) + 1, the rule moxu-record reads from the same statement)
+ *     starts there: the program runs the frames before it unseen and
+ *     unheard (its mixer running, so voices that started earlier sound
+ *     on), the invitation stands on that moment, and the click plays from
+ *     it; a time that is not one, or past the end, plays from the start
+ *     with a one-line note;
+ *   - Space or K pause and resume picture and sound together (the page
+ *     holds the program's next animation frame); the arrows go 5 s back
+ *     and on, Home to the start, the timeline (scenes marked) seeks where
+ *     it is clicked or dragged to; the program runs to the frame asked for
+ *     unseen (display.cpp), on from where it stands or again from its
+ *     start; "copy link" puts the #t= address of the frame on show on the
+ *     clipboard;
  *   - the demo does not wait for the sound: where the output has not
  *     started a second after the gesture (a browser with no sound device
  *     may never start it), a small line says that sound is unavailable
@@ -40,16 +65,27 @@
  *     the page suspends the sound with them; shown again, both resume;
  *   - F, a double click or the fullscreen control switch fullscreen; Escape
  *     or the close control end the demo (in the browser's fullscreen
- *     Escape is the browser's: it leaves fullscreen);
+ *     Escape is the browser's: it leaves fullscreen).  The controls show
+ *     while the pointer moves, a finger touches or the demo is paused;
+ *     hidden, they take no pointer, focus or key, and keys that would move
+ *     the focus or press a control (Tab, Enter) do nothing while it plays;
  *   - at the end the program's closing line shows with a control to play
- *     again (a fresh instance, started up to its gate at once: a program
- *     runs once); a message of the program's (allegro_message) shows as it
- *     is, a failed start-up before the click.
+ *     again (a fresh instance of the same compiled program, started up to
+ *     its gate at once: a program runs once; the old instance's memory
+ *     goes with it); a message of the program's (allegro_message) shows as
+ *     it is, a failed start-up before the click, and a program that fails
+ *     to load or stops is said in the page's own words;
+ *   - index.html keeps its files for offline play: a service worker
+ *     (sw.js) of the build's version, registered once the page has loaded;
+ *     a newer build's worker takes over before the demo starts and the
+ *     page loads again from its files, never mixing the two.
  * Tests may set window.MOXU_TAP before the page loads: the sound is then
- * also recorded after WebAudio's graph (window.moxuTap, s16 stereo).
- * window.moxuState tells the tests and the benchmark what the page does;
- * window.moxuOutput.queued() and .rate() are what the program is told of
- * its sound output.
+ * also recorded after WebAudio's graph (window.moxuTap, s16 stereo), and
+ * window.moxuTestClock ({ now(), every(fn, ms) }) for the download's
+ * stall, a clock they step.  window.moxuState tells the tests and the
+ * benchmark what the page does; window.moxuOutput.queued() and .rate() are
+ * what the program is told of its sound output; window.moxuMoment(text)
+ * is the frame a time names (0: none).
  */
 (function () {
   'use strict';
@@ -87,7 +123,15 @@
     paintTimes: null,     /* frame -> performance.now() when shown, where asked for */
     heardTimes: null,     /* frame -> performance.now() when its sound began at the output */
     deviceLatency: 0,     /* ms WebAudio says its graph and device add */
-    rate: 0               /* the output's sample rate (the mix's is 44100) */
+    rate: 0,              /* the output's sample rate (the mix's is 44100) */
+    moment: 0,            /* the frame a link starts at (0: the start) */
+    paused: false,        /* the demo is paused */
+    pausedAt: 0,          /* the frame on show when it paused */
+    seeking: null,        /* a seek under way: { to, from, at } */
+    seeks: [],            /* seeks done: { to, from, ms } */
+    download: null,       /* { got, total, stalled, retries, resumed, restarted } */
+    offline: 'none',      /* the service worker: none, installing, ready, updating */
+    copied: ''            /* the last link put on the clipboard */
   };
   if (window.MOXU_TAP)
     state.log = [];
@@ -98,6 +142,89 @@
 
   function show(id, on) {
     document.getElementById(id).style.display = on ? '' : 'none';
+  }
+
+  /* ---- the build's facts, moments ---- */
+
+  var facts = JSON.parse(document.getElementById('moxu-facts').textContent);
+  var FRAMES = facts.frames;       /* the frames the demo shows */
+  var FPS = facts.moment.frames_a_second;
+
+  /* The frame a time names (moment.json, the statement moxu-record reads
+   * too), exactly: the seconds as a decimal fraction of big integers; 0
+   * for a text that is no time. */
+  var forms = facts.moment.forms.map(function (f) { return new RegExp('^(?:' + f + ')$'); });
+  function momentFrame(text) {
+    var t = String(text).trim();
+    for (var i = 0; i < forms.length; i++) {
+      var m = forms[i].exec(t);
+      if (!t || !m || !(m[1] || m[2]))
+        continue;
+      var parts = (m[2] || '0').split('.');
+      var scale = BigInt('1' + '0'.repeat(parts[1] ? parts[1].length : 0));
+      var seconds = BigInt(parts[0] + (parts[1] || ''));
+      if (m[1] && seconds >= BigInt(60) * scale)
+        continue;
+      var tenths = BigInt(m[1] || '0') * BigInt(60) * scale + seconds;
+      var frame = BigInt(FPS) * tenths / scale + BigInt(1);
+      return frame > BigInt(Number.MAX_SAFE_INTEGER) ? Infinity : Number(frame);
+    }
+    return 0;
+  }
+  window.moxuMoment = momentFrame;
+
+  /* M:SS (M:SS.ss) of h hundredths of a second. */
+  function clockText(h, hundredths) {
+    var seconds = Math.floor(h / 100);
+    var text = Math.floor(seconds / 60) + ':' + String(seconds % 60).padStart(2, '0');
+    return hundredths ? text + '.' + String(h % 100).padStart(2, '0') : text;
+  }
+  /* The time frame n shows at (its first instant), M:SS. */
+  function clockOf(n) {
+    return clockText(Math.floor((n - 1) * 100 / FPS), false);
+  }
+  var LENGTH = clockText(Math.round(FRAMES * 100 / FPS), true);          /* 2:22.92 */
+  var SHORT_LENGTH = clockText(Math.round(FRAMES / FPS) * 100, false);  /* 2:23 */
+
+  /* The shortest time in hundredths that names frame n again: the first
+   * hundredth at or after its first instant (1/100 s is under a frame). */
+  function linkTime(n) {
+    var h = Math.floor(((n - 1) * 100 + FPS - 1) / FPS);
+    var minutes = Math.floor(h / 6000), rest = h - minutes * 6000;
+    var whole = Math.floor(rest / 100), part = rest % 100;
+    var seconds = (minutes ? String(whole).padStart(2, '0') : String(whole)) +
+                  (part ? ('.' + String(part).padStart(2, '0')).replace(/0$/, '') : '');
+    return (minutes ? minutes + 'm' : '') + seconds + 's';
+  }
+
+  /* The page's address at frame n. */
+  function linkTo(n) {
+    return location.href.replace(/#.*$/, '') + '#t=' + linkTime(n);
+  }
+
+  /* The moment a link asks for: { frame } or { note } (a time that is none,
+   * or past the end), or nothing. */
+  function askedMoment() {
+    var hash = location.hash.replace(/^#/, '');
+    var asked = null;
+    hash.split('&').forEach(function (part) {
+      var kv = part.split('=');
+      if (kv[0] === 't' && kv.length === 2) {
+        try {
+          asked = decodeURIComponent(kv[1]);
+        } catch (e) {
+          asked = kv[1];
+        }
+      }
+    });
+    if (asked === null)
+      return null;
+    var frame = momentFrame(asked);
+    if (!frame)
+      return { note: 'No such moment as "' + asked + '" (#t= takes 63, 1m03s or 1:03): it plays from the start.' };
+    if (frame > FRAMES)
+      return { note: '#t=' + asked + ' is past the end (the demo lasts ' + LENGTH + '): it plays from the start.' };
+    return { frame: frame };
   }
 
   /* ---- the picture ---- */
@@ -135,9 +262,11 @@
 
   /* The frame's rows [top, bottom) into the canvas (all of them where
    * the canvas was made anew). */
+  var previewImage = null;          /* the moment a link starts at, before the start */
   function paintFrame(top, bottom) {
-    var image = hooks && hooks.frameImage;   /* none before the program is made */
-    if (!image || !state.shownFrames)
+    /* None before the program is made. */
+    var image = state.shownFrames ? hooks && hooks.frameImage : previewImage;
+    if (!image)
       return;
     if (top === undefined) {
       top = 0;
@@ -219,6 +348,7 @@
     keyCodes['F' + i] = 46 + i;
   var KEY_ESC = 59, RELEASE = 512;
   var controls = document.getElementById('controls');
+  var player = document.getElementById('player');
   var keys = [];
 
   function inFullscreen() {
@@ -236,12 +366,202 @@
   }
 
   function closeDemo() {
-    if (state.phase === 'running')
-      keys.push(KEY_ESC, KEY_ESC + RELEASE);
+    if (state.phase !== 'running')
+      return;
+    keys.push(KEY_ESC, KEY_ESC + RELEASE);
+    release();                 /* a paused program wakes to see it */
   }
 
+  /* ---- pause and seek ---- */
+
+  var heldWake = null;             /* the program's next animation frame, held while paused */
+  var seekWanted = 0;              /* the frame asked for, not yet taken by the program */
+
+  /* The program's animation frame goes on (resumed, or a seek to run). */
+  function release() {
+    if (!heldWake)
+      return;
+    var wake = heldWake;
+    heldWake = null;
+    requestAnimationFrame(function (t) {
+      noteRetrace(t);
+      wokeAt = performance.now();
+      state.wakes++;
+      wake(t);
+    });
+  }
+
+  function setPaused(on) {
+    if (state.phase !== 'running' || on === state.paused)
+      return;
+    state.paused = on;
+    state.pausedAt = state.shown;
+    document.body.classList.toggle('paused', on);
+    var button = document.getElementById('pause');
+    button.title = on ? 'Play (Space or K)' : 'Pause (Space or K)';
+    button.setAttribute('aria-label', on ? 'Play' : 'Pause');
+    if (on) {
+      pauseSound();
+      wakeControls();
+    }
+    else {
+      resumeSound();
+      release();
+      wakeControls();
+    }
+  }
+
+  /* Frame `frame` next, from wherever the demo stands; a paused demo shows
+   * it and stays paused. */
+  function seekTo(frame) {
+    if (state.phase !== 'running')
+      return;
+    frame = Math.max(1, Math.min(FRAMES, Math.round(frame)));
+    seekWanted = frame;
+    state.seeking = { to: frame, from: state.seeking ? state.seeking.from : state.shown, at: performance.now() };
+    showTime(frame);
+    release();
+  }
+
+  function seekBy(seconds) {
+    var from = state.seeking ? state.seeking.to : state.shown;
+    seekTo(from + seconds * FPS);
+  }
+
+  /* The program took the seek and shows its frame. */
+  function seekLanded(number) {
+    var s = state.seeking;
+    if (!s || seekWanted || number !== s.to)
+      return;
+    state.seeks.push({ to: s.to, from: s.from, ms: performance.now() - s.at });
+    state.seeking = null;
+  }
+
+  /* ---- the timeline ---- */
+
+  var track = document.getElementById('track');
+  var tip = document.getElementById('tip');
+  var dragging = false;
+  facts.scenes.forEach(function (scene) {
+    var mark = document.createElement('div');
+    mark.className = 'mark';
+    mark.style.left = (100 * (scene.frame - 1) / (FRAMES - 1)) + '%';
+    mark.title = scene.label;
+    document.getElementById('marks').appendChild(mark);
+  });
+
+  function sceneAt(frame) {
+    var at = facts.scenes[0];
+    facts.scenes.forEach(function (scene) {
+      if (scene.frame <= frame)
+        at = scene;
+    });
+    return at;
+  }
+
+  /* The timeline and the time at frame n (drawn only while they show). */
+  var timeShown = -1;
+  function showTime(n) {
+    if (!document.body.classList.contains('awake') || n === timeShown)
+      return;
+    timeShown = n;
+    var part = 100 * (Math.max(1, n) - 1) / (FRAMES - 1);
+    document.getElementById('played').style.width = part + '%';
+    document.getElementById('thumb').style.left = part + '%';
+    document.getElementById('time').textContent = clockOf(Math.max(1, n)) + ' / ' + SHORT_LENGTH;
+  }
+
+  function frameAt(clientX) {
+    var r = track.getBoundingClientRect();
+    var x = Math.max(0, Math.min(1, (clientX - r.left) / r.width));
+    return 1 + Math.round(x * (FRAMES - 1));
+  }
+
+  function showTip(clientX) {
+    var n = frameAt(clientX), r = track.getBoundingClientRect();
+    tip.textContent = clockOf(n) + ' \u00b7 ' + sceneAt(n).label;
+    tip.style.left = (clientX - r.left) + 'px';
+  }
+
+  track.addEventListener('pointerdown', function (e) {
+    e.stopPropagation();
+    dragging = true;
+    track.classList.add('dragging');
+    if (track.setPointerCapture)
+      track.setPointerCapture(e.pointerId);
+    showTip(e.clientX);
+    seekTo(frameAt(e.clientX));
+  });
+  track.addEventListener('pointermove', function (e) {
+    showTip(e.clientX);
+    if (dragging)
+      seekTo(frameAt(e.clientX));
+  });
+  function dragEnd() {
+    dragging = false;
+    track.classList.remove('dragging');
+  }
+  track.addEventListener('pointerup', dragEnd);
+  track.addEventListener('pointercancel', dragEnd);
+
+  /* ---- a link to the moment on show ---- */
+
+  var noteTimer = 0;
+  function note(text, ms) {
+    var line = document.getElementById('note');
+    line.textContent = text;
+    show('note', !!text);
+    clearTimeout(noteTimer);
+    if (text && ms)
+      noteTimer = setTimeout(function () { show('note', false); }, ms);
+  }
+
+  function copyLink() {
+    var n = state.seeking ? state.seeking.to : Math.max(1, state.shown);
+    var url = linkTo(n);
+    var copied = function () {
+      state.copied = url;
+      note('Copied a link to ' + clockOf(n) + ': ' + url, 4000);
+    };
+    var byHand = function () {
+      var field = document.createElement('textarea');
+      field.value = url;
+      field.setAttribute('readonly', '');
+      field.style.position = 'fixed';
+      field.style.opacity = '0';
+      document.body.appendChild(field);
+      field.select();
+      var done = false;
+      try {
+        done = document.execCommand('copy');
+      } catch (e) { /* said below */ }
+      field.remove();
+      if (done)
+        copied();
+      else
+        note('The link to this moment: ' + url, 10000);
+    };
+    if (navigator.clipboard && navigator.clipboard.writeText)
+      navigator.clipboard.writeText(url).then(copied, byHand);
+    else
+      byHand();
+  }
+
+  /* ---- keys and controls ---- */
+
+  /* The page's own keys while the demo plays (a video player's). */
+  var pageKeys = {
+    Space: function () { setPaused(!state.paused); },
+    KeyK: function () { setPaused(!state.paused); },
+    ArrowLeft: function () { seekBy(-5); },
+    ArrowRight: function () { seekBy(5); },
+    Home: function () { seekTo(1); }
+  };
+  var repeating = { ArrowLeft: true, ArrowRight: true };
+
   window.addEventListener('keydown', function (e) {
-    if (e.code === 'KeyF' && !e.ctrlKey && !e.altKey && !e.metaKey) {
+    var plain = !e.ctrlKey && !e.altKey && !e.metaKey;
+    if (e.code === 'KeyF' && plain) {
       toggleFullscreen();
       return;
     }
@@ -253,37 +573,73 @@
       start();
       return;
     }
-    if (state.phase === 'running' && !e.repeat && keyCodes[e.code])
+    if (state.phase !== 'running')
+      return;
+    if (plain && pageKeys[e.code]) {
+      e.preventDefault();
+      if (!e.repeat || repeating[e.code])
+        pageKeys[e.code]();
+      return;
+    }
+    /* Nothing on the page takes the focus or a press while it plays. */
+    if (e.code === 'Tab' || e.code === 'Enter' || e.code === 'NumpadEnter')
+      e.preventDefault();
+    if (e.code === 'Escape')
+      closeDemo();
+    else if (!e.repeat && keyCodes[e.code])
       keys.push(keyCodes[e.code]);
   });
   window.addEventListener('keyup', function (e) {
-    if (state.phase === 'running' && keyCodes[e.code])
+    if (state.phase === 'running' && keyCodes[e.code] && !pageKeys[e.code])
       keys.push(keyCodes[e.code] + RELEASE);
   });
   window.addEventListener('dblclick', function (e) {
-    if (!controls.contains(e.target))
+    if (!controls.contains(e.target) && !player.contains(e.target))
       toggleFullscreen();
   });
-  document.getElementById('fullscreen').addEventListener('click', function (e) {
-    e.stopPropagation();
-    toggleFullscreen();
-  });
-  document.getElementById('close').addEventListener('click', function (e) {
-    e.stopPropagation();
-    closeDemo();
-  });
+  /* The controls act by the pointer only (each has its key); none keeps
+   * the focus a click would give it. */
+  function control(id, act) {
+    var button = document.getElementById(id);
+    button.addEventListener('mousedown', function (e) { e.preventDefault(); });
+    button.addEventListener('focus', function () { button.blur(); });
+    button.addEventListener('pointerdown', function (e) { e.stopPropagation(); wakeControls(); });
+    button.addEventListener('click', function (e) {
+      e.stopPropagation();
+      act();
+    });
+  }
+  control('fullscreen', toggleFullscreen);
+  control('close', closeDemo);
+  control('pause', function () { setPaused(!state.paused); });
+  control('copy', copyLink);
   /* Where the page cannot go fullscreen (a phone's browser may not let
    * it), the control is not offered. */
   if (!document.documentElement.requestFullscreen && !document.documentElement.webkitRequestFullscreen)
     show('fullscreen', false);
 
-  /* The controls show while the pointer moves or a finger touches, and
-   * leave the picture alone when it rests. */
+  /* The controls show while the pointer moves, a finger touches or the
+   * demo is paused, and leave the picture alone when it rests; hidden,
+   * they are inert (no pointer, no focus). */
   var controlsTimer = 0;
+  function awake(on) {
+    document.body.classList.toggle('awake', on);
+    controls.inert = !on;
+    player.inert = !on;
+    if (on) {
+      timeShown = -1;
+      showTime(state.seeking ? state.seeking.to : state.shown);
+    }
+  }
   function wakeControls() {
-    controls.classList.add('awake');
+    awake(true);
     clearTimeout(controlsTimer);
-    controlsTimer = setTimeout(function () { controls.classList.remove('awake'); }, 2500);
+    controlsTimer = setTimeout(function rest() {
+      if (state.paused || dragging || player.matches(':hover') || controls.matches(':hover'))
+        controlsTimer = setTimeout(rest, 2500);
+      else
+        awake(false);
+    }, 2500);
   }
   window.addEventListener('pointermove', wakeControls);
   window.addEventListener('pointerdown', wakeControls);
@@ -633,14 +989,198 @@
   });
   var resumeWithFrame = false;
 
+  /* A pause stops the output at once; it goes on with the first frame
+   * after it, so what waited plays just before its picture goes on. */
+  function pauseSound() {
+    resumeWithFrame = false;
+    if (audio && audio.context.suspend)
+      audio.context.suspend().catch(function () {});
+  }
+  function resumeSound() {
+    resumeWithFrame = true;
+  }
+
   /* ---- the program ---- */
 
   var dataBytes = null;            /* the datafile, or null where it could not be read */
   var printed = '';
   var wokeAt = 0;                  /* performance.now() of the program's last wake-up */
 
+  /* ---- downloads ---- */
+
+  /* The program and the datafile, with their progress on the invitation.
+   * Where nothing has arrived for STALL_MS the page says so and offers to
+   * retry; a retry asks for the rest (a range request) and takes it where
+   * the server answers with it, else starts that file again. */
+  var STALL_MS = 15000;
+  var clock = window.moxuTestClock || {
+    now: function () { return performance.now(); },
+    every: function (fn, ms) { return setInterval(fn, ms); }
+  };
+  var downloads = [];
+  var downloadState = state.download = { got: 0, total: 0, stalled: false, failed: false,
+                                         retries: 0, resumed: 0, restarted: 0 };
+
+  function megabytes(n) {
+    return (n / 1e6).toFixed(1);
+  }
+
+  function showProgress() {
+    var got = 0, total = 0;
+    downloads.forEach(function (d) {
+      got += d.got;
+      total += d.total || d.got;
+    });
+    downloadState.got = got;
+    downloadState.total = total;
+    document.querySelector('#bar div').style.width = (total ? 100 * got / total : 0) + '%';
+    document.getElementById('loaded').textContent = 'Loading: ' + megabytes(got) +
+      (total ? ' of ' + megabytes(total) : '') + ' MB';
+    var stalled = downloads.some(function (d) { return d.stalled; });
+    downloadState.stalled = stalled;
+    var stalledLine = document.getElementById('stalled');
+    stalledLine.textContent = downloadState.failed ?
+      'The download failed (' + megabytes(got) + ' of ' + megabytes(total) + ' MB).' :
+      'Nothing has arrived for ' + STALL_MS / 1000 + ' s: the download has stalled.';
+    show('stalled', stalled);
+    show('retry', stalled);
+  }
+
+  function Download(name) {
+    this.name = name;
+    this.parts = [];
+    this.got = 0;
+    this.total = 0;
+    this.lastAt = clock.now();
+    this.stalled = false;
+    this.controller = null;
+    downloads.push(this);
+  }
+
+  /* Resolves with the bytes, or null where the server has no such file. */
+  Download.prototype.run = function () {
+    var d = this;
+    return new Promise(function (resolve, reject) {
+      d.finish = resolve;
+      d.fail = reject;
+      d.attempt();
+    });
+  };
+
+  Download.prototype.attempt = function () {
+    var d = this, from = d.got;
+    var controller = d.controller = window.AbortController ? new AbortController() : null;
+    d.stalled = false;
+    d.lastAt = clock.now();
+    var options = { signal: controller && controller.signal };
+    if (from > 0)
+      options.headers = { Range: 'bytes=' + from + '-' };
+    fetch(d.name, options).then(function (response) {
+      if (controller !== d.controller)
+        return;
+      if (!response.ok) {
+        d.controller = null;
+        return d.finish(null);
+      }
+      var range = /^bytes (\d+)-\d+\/(\d+)/.exec(response.headers.get('Content-Range') || '');
+      if (from > 0 && response.status === 206 && range && Number(range[1]) === from) {
+        downloadState.resumed++;
+        d.total = Number(range[2]);
+      }
+      else {
+        if (from > 0)
+          downloadState.restarted++;
+        d.parts = [];
+        d.got = 0;
+        d.total = Number(response.headers.get('Content-Length')) || 0;
+      }
+      showProgress();
+      if (!response.body || !response.body.getReader)
+        return response.arrayBuffer().then(function (b) { d.take(new Uint8Array(b), controller, true); });
+      var reader = response.body.getReader();
+      var pump = function () {
+        return reader.read().then(function (r) {
+          if (controller !== d.controller)
+            return reader.cancel().catch(function () {});
+          if (r.done)
+            return d.take(null, controller, true);
+          d.take(r.value, controller, false);
+          return pump();
+        });
+      };
+      return pump();
+    }).catch(function () {
+      if (controller !== d.controller)
+        return;
+      /* The connection broke: as a stall, at once. */
+      d.stalled = true;
+      downloadState.failed = true;
+      showProgress();
+    });
+  };
+
+  Download.prototype.take = function (bytes, controller, done) {
+    if (controller !== this.controller)
+      return;
+    if (bytes && bytes.length) {
+      this.parts.push(bytes);
+      this.got += bytes.length;
+      this.lastAt = clock.now();
+      if (this.stalled) {
+        this.stalled = false;
+        downloadState.failed = false;
+      }
+      showProgress();
+    }
+    if (!done)
+      return;
+    this.controller = null;
+    var all = new Uint8Array(this.got), at = 0;
+    this.parts.forEach(function (p) {
+      all.set(p, at);
+      at += p.length;
+    });
+    this.parts = [];
+    this.total = this.got;
+    showProgress();
+    this.finish(all);
+  };
+
+  Download.prototype.retry = function () {
+    if (!this.controller || !this.stalled)
+      return;
+    var old = this.controller;
+    this.controller = null;
+    if (old)
+      old.abort();
+    downloadState.failed = false;
+    this.attempt();
+  };
+
+  clock.every(function () {
+    var now = clock.now(), changed = false;
+    downloads.forEach(function (d) {
+      if (d.controller && !d.stalled && now - d.lastAt >= STALL_MS) {
+        d.stalled = true;
+        changed = true;
+      }
+    });
+    if (changed)
+      showProgress();
+  }, 1000);
+
+  document.getElementById('retry').addEventListener('click', function (e) {
+    e.stopPropagation();
+    downloadState.retries++;
+    downloads.forEach(function (d) { d.retry(); });
+    showProgress();
+  });
+
+  /* The datafile: fetched beside index.html, or decoded from inside the
+   * single file.  A file that is not there is the program's to report, as
+   * on the desktop: it then finds no moxu_data.dat. */
+  var embedded = document.getElementById('moxu-data');
   function readData() {
-    var embedded = document.getElementById('moxu-data');
     if (embedded) {
       var text = atob(embedded.textContent.replace(/\s+/g, ''));
       var bytes = new Uint8Array(text.length);
@@ -648,25 +1188,54 @@
         bytes[i] = text.charCodeAt(i);
       return Promise.resolve(bytes);
     }
-    /* A file that is not there is the program's to report, as on the
-     * desktop: it then finds no moxu_data.dat. */
-    return fetch('moxu_data.dat').then(function (response) {
-      return response.ok ? response.arrayBuffer().then(function (b) { return new Uint8Array(b); })
-                         : null;
-    }).catch(function () { return null; });
+    return new Download('moxu_data.dat').run();
+  }
+
+  /* The program, compiled once for every instance (Play again); inside
+   * moxu.js in the single file, where emcc's loader reads it itself. */
+  var program = null;
+  function readProgram() {
+    if (embedded)
+      return Promise.resolve(null);
+    return new Download('moxu.wasm').run().then(function (bytes) {
+      if (!bytes)
+        throw new Error('missing');
+      return WebAssembly.compile(bytes).catch(function (e) {
+        console.warn('moxu.wasm: ' + e);
+        throw new Error('damaged');
+      });
+    });
   }
 
   var hooks = {
     frameImage: null,              /* the program's RGBA frame (moxu_library.js makes it) */
+    /* Paused, the program's animation frame is held (release() lets it
+     * go), but for a seek's: it shows the frame sought. */
     retrace: function (wake) {
       if (wokeAt)
         state.busy += performance.now() - wokeAt;
+      wokeAt = 0;
       requestAnimationFrame(function (t) {
         noteRetrace(t);
+        if (state.paused && !state.seeking && state.phase === 'running') {
+          heldWake = wake;
+          return;
+        }
         wokeAt = performance.now();
         state.wakes++;
         wake(t);
       });
+    },
+    seekMode: function () { return window.MOXU_BENCH_SEEK_MODE || 0; },
+    seekRequest: function () {
+      var frame = seekWanted;
+      seekWanted = 0;
+      return frame;
+    },
+    preview: function (image, number) {
+      previewImage = image;
+      paintFrame();
+      state.previewed = number;
     },
     retraceTimes: function () { return retraceTimes; },
     viewSize: viewSize,
@@ -688,6 +1257,8 @@
       }
       if (state.paintTimes)
         state.paintTimes[number] = performance.now();
+      seekLanded(number);
+      showTime(number);
     },
     nextKey: function () { return keys.length ? keys.shift() : -1; },
     message: function (text) {
@@ -697,6 +1268,10 @@
     audioOpen: function () { return !!audio; },
     audioRate: function () { return audio ? audio.context.sampleRate : 0; },
     audioQueued: function () { return audio ? audio.queued() : 0; },
+    audioFlush: function () {
+      if (audio)
+        audio.clear();
+    },
     audioChunk: function (samples) {
       state.chunks++;
       if (resumeWithFrame && !document.hidden) {
@@ -710,9 +1285,15 @@
   };
   window.moxuOutput = { queued: hooks.audioQueued, rate: hooks.audioRate };
 
+  /* What went wrong, in the page's own words; the toolchain's are in the
+   * console only. */
+  var PROGRAM_MISSING = 'The demo could not load its program (moxu.wasm is missing).';
+  var PROGRAM_DAMAGED = 'The demo could not start: its program (moxu.wasm) is damaged.';
+  var PROGRAM_STOPPED = 'The demo stopped: its program failed.';
+
   function instantiate() {
     printed = '';
-    return createMoxu({
+    var settings = {
       moxu: hooks,
       noInitialRun: true,
       print: function (text) { printed += text; },
@@ -722,14 +1303,34 @@
         if (dataBytes)
           module.FS.writeFile('moxu_data.dat', dataBytes);
       }],
-      onAbort: function (what) { failed('The demo stopped: ' + what); }
-    });
+      onAbort: function (what) {
+        console.warn('moxu: ' + what);
+        failed(state.phase === 'loading' ? PROGRAM_DAMAGED : PROGRAM_STOPPED);
+      }
+    };
+    if (program)
+      settings.instantiateWasm = function (imports, receive) {
+        WebAssembly.instantiate(program, imports).then(function (instance) {
+          receive(instance, program);
+        }, function (e) {
+          settings.onAbort(e);
+        });
+        return {};
+      };
+    return createMoxu(settings);
   }
 
   /* The end, as on the desktop, where the screen goes back to text mode:
    * the picture goes, the page's line stands on black. */
   function blank() {
     state.shownFrames = 0;
+    state.paused = false;
+    state.seeking = null;
+    heldWake = null;
+    seekWanted = 0;
+    previewImage = null;
+    document.body.classList.remove('paused');
+    awake(false);
     blankPicture();
     document.body.classList.remove('running');
     show('sound-line', false);
@@ -771,7 +1372,54 @@
     }
     /* A program runs once: the next is made and started at once, up to
      * its first frame, for Play again. */
-    instantiate().then(prepare, function (e) { failed('The demo could not load: ' + e); });
+    instantiate().then(prepare, function (e) {
+      console.warn('moxu: ' + e);
+      failed(PROGRAM_STOPPED);
+    });
+  }
+
+  /* ---- offline ---- */
+
+  /* index.html's files kept for play with no network (sw.js, of the
+   * build's version), registered once the page has what it needs.  A newer
+   * build's worker, once it has all its files, takes over while the demo
+   * has not started, and the page loads again from them; one that comes
+   * while it plays waits for the next visit.  Either way every file of a
+   * page is of one build. */
+  function keepOffline() {
+    if (embedded || !navigator.serviceWorker || !document.querySelector('link[rel="manifest"]'))
+      return;
+    var controlled = !!navigator.serviceWorker.controller;
+    navigator.serviceWorker.addEventListener('controllerchange', function () {
+      if (controlled && state.phase !== 'running' && state.phase !== 'ended')
+        location.reload();
+      controlled = true;
+    });
+    var takeOver = function (worker) {
+      if (!worker || !navigator.serviceWorker.controller)
+        return;
+      state.offline = 'updating';
+      if (state.phase === 'loading' || state.phase === 'ready')
+        worker.postMessage('take-over');
+    };
+    state.offline = 'installing';
+    navigator.serviceWorker.register('sw.js').then(function (registration) {
+      takeOver(registration.waiting);
+      registration.addEventListener('updatefound', function () {
+        var worker = registration.installing;
+        worker.addEventListener('statechange', function () {
+          if (worker.state === 'installed')
+            takeOver(worker);
+        });
+      });
+      return navigator.serviceWorker.ready;
+    }).then(function () {
+      if (state.offline === 'installing')
+        state.offline = 'ready';
+    }, function (e) {
+      console.warn('moxu: no offline play: ' + e);
+      state.offline = 'none';
+    });
   }
 
   /* A phone's screen stays on while the demo plays, where the browser
@@ -812,7 +1460,8 @@
           throw e;
       }
     }).catch(function (e) {
-      failed('The demo stopped: ' + e);
+      console.warn('moxu: ' + e);
+      failed(PROGRAM_STOPPED);
     });
   }
   hooks.gate = function (open) {
@@ -837,7 +1486,11 @@
     state.phase = 'running';
     state.frame = state.shown = state.shownFrames = state.painted = state.paintedRows = state.chunks = 0;
     state.busy = state.wakes = 0;
+    state.paused = false;
+    state.seeking = null;
+    document.body.classList.remove('paused');
     wokeAt = 0;
+    note('');
     show('invite', false);
     show('end', false);
     document.body.classList.add('running');
@@ -865,13 +1518,30 @@
   var soundOrNone = Promise.race([soundOpened, new Promise(function (resolve) {
     setTimeout(function () { resolve(null); }, 3000);
   })]);
-  readData().then(function (bytes) {
-    dataBytes = bytes;
+  var moment = askedMoment();
+  document.getElementById('length').textContent = SHORT_LENGTH;
+  if (moment && moment.frame) {
+    state.moment = moment.frame;
+    document.getElementById('invite').classList.add('moment');
+    document.getElementById('length').textContent = 'from ' + clockOf(moment.frame) + ' of ' + SHORT_LENGTH;
+  }
+  else if (moment) {
+    note(moment.note);
+  }
+  Promise.all([readProgram(), readData()]).then(function (both) {
+    program = both[0];
+    dataBytes = both[1];
+    document.getElementById('invite').classList.add('loaded');
     return Promise.all([instantiate(), soundOrNone]);
   }).then(function (both) {
     audio = both[1];
+    /* The first instance starts at the link's moment. */
+    seekWanted = state.moment;
     prepare(both[0]);
+    keepOffline();
   }, function (e) {
-    failed('The demo could not load: ' + e);
+    console.warn('moxu: ' + e);
+    failed(e && e.message === 'missing' ? PROGRAM_MISSING :
+           e && e.message === 'damaged' ? PROGRAM_DAMAGED : PROGRAM_STOPPED);
   });
 })();

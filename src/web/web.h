@@ -61,6 +61,10 @@ void web_preview(const unsigned int *rgba, int frame);
  * before the start, a seek while it plays; 0: none asked. */
 int web_seek_request(void);
 void web_yield(void);                /* sleeps until the page has had its turn (while seeking) */
+/* How the frames a seek passes are kept from drawing: 0 an empty clip
+ * rectangle (the page's way); the benchmark's comparisons: 1 drawn all the
+ * same, 2 drawn into a 1x1 bitmap. */
+int web_seek_mode(void);
 int web_view_size(int *w, int *h);   /* the page's viewport in device pixels */
 /* The picture's rectangle in the viewport's device pixels; sharp: 0 for a
  * whole factor (nearest-neighbour), else the whole factor the frame is

@@ -146,13 +146,13 @@ async function checkErrors(page, label) {
  * (a screenshot shows what was composited, which may trail the count). */
 async function checkFrames(page, capture, viewport, label, atFrames) {
   const rect = expectedRect(viewport[0], viewport[1]);
-  /* The page's own controls fade in over the picture when the pointer moves,
-   * and its lines may stand over it in a small window; the picture is what
-   * is compared. */
+  /* The page's own controls and player fade in over the picture when the
+   * pointer moves, and its lines may stand over it in a small window; the
+   * picture is what is compared. */
   await page.evaluate(function () {
     const tag = document.createElement('style');
     tag.id = 'test-hide-controls';
-    tag.textContent = '#controls, .line { display: none !important; }';
+    tag.textContent = '#controls, #player, .line { display: none !important; }';
     document.head.appendChild(tag);
   });
   let matched = 0;
@@ -583,7 +583,7 @@ async function groupPhone() {
     /* Only the page's own lines and controls may light the black around. */
     const lines = await page.evaluate(function () {
       let area = 0;
-      for (const id of ['turn-hint', 'sound-line', 'controls']) {
+      for (const id of ['turn-hint', 'sound-line', 'controls', 'player']) {
         const e = document.getElementById(id);
         if (getComputedStyle(e).display !== 'none') {
           const r = e.getBoundingClientRect();
@@ -595,23 +595,28 @@ async function groupPhone() {
     check(shot.width === view[0] && shot.height === view[1] && lit > 0 && outside <= lines,
           label + ': the screenshot (' + shot.width + 'x' + shot.height + ') has the picture in it and black around (' +
           outside + ' lit samples outside it)');
+    /* Every control a finger's size, with room between those side by
+     * side (the timeline's track is as tall as a finger too). */
     const controls = await page.evaluate(function () {
-      document.getElementById('controls').classList.add('awake');
-      return ['fullscreen', 'close'].map(function (id) {
+      return ['fullscreen', 'close', 'pause', 'track', 'copy'].map(function (id) {
         const e = document.getElementById(id);
         if (getComputedStyle(e).display === 'none')
           return null;
         const r = e.getBoundingClientRect();
-        return [r.left, r.top, r.width, r.height];
+        return [r.left, r.top, r.width, r.height, id];
       }).filter(Boolean);
     });
-    const big = controls.every(function (r) { return r[2] >= 48 && r[3] >= 48; });
-    const apart = controls.length < 2 || controls[1][0] - (controls[0][0] + controls[0][2]) >= 8;
-    check(controls.length >= 1 && big && apart,
+    const big = controls.every(function (r) { return (r[4] === 'track' || r[2] >= 48) && r[3] >= 48; });
+    const gaps = [];
+    for (const a of controls)
+      for (const b of controls)
+        if (b[0] > a[0] && b[1] < a[1] + a[3] && a[1] < b[1] + b[3] &&
+            !controls.some(function (c) { return c[0] > a[0] && c[0] < b[0] && c[1] < a[1] + a[3] && a[1] < c[1] + c[3]; }))
+          gaps.push(b[0] - a[0] - a[2]);
+    check(controls.length >= 4 && big && gaps.every(function (g) { return g >= 8; }),
           label + ': the controls are ' + controls.map(function (r) {
-            return Math.round(r[2]) + 'x' + Math.round(r[3]);
-          }).join(' and ') + ' CSS pixels, ' + (controls.length > 1 ?
-            Math.round(controls[1][0] - controls[0][0] - controls[0][2]) + ' apart' : 'alone'));
+            return r[4] + ' ' + Math.round(r[2]) + 'x' + Math.round(r[3]);
+          }).join(', ') + ' CSS pixels, ' + gaps.map(Math.round).join(', ') + ' apart');
     const hint = await page.evaluate(function () {
       const e = document.getElementById('turn-hint');
       return getComputedStyle(e).display !== 'none' ? e.textContent : '';
@@ -620,7 +625,10 @@ async function groupPhone() {
     check(wanted ? /turn/i.test(hint) : hint === '',
           label + ': ' + (wanted ? 'a hint to turn it ("' + hint + '")' : 'no hint to turn it' +
           (hint ? ' (it says "' + hint + '")' : '')));
+    /* The first tap shows the controls, the second takes one. */
     const at = await controlCentre(page, 'close');
+    await page.tap(c[1][0] / 2, c[1][1] / 2);
+    await page.waitFor(function () { return !document.getElementById('controls').inert; }, null, 'the controls shown');
     await page.tap(at[0], at[1]);
     s = await waitPhase(page, ['ended', 'failed']);
     check(s.phase === 'ended' && await closingLine(page) === CLOSING, label + ': a tap on the close control ends it');

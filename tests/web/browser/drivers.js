@@ -106,7 +106,8 @@ function pageCopy(file, names, work) {
 }
 
 const mimeTypes = { '.html': 'text/html', '.js': 'text/javascript', '.wasm': 'application/wasm',
-                    '.dat': 'application/octet-stream', '.png': 'image/png' };
+                    '.dat': 'application/octet-stream', '.png': 'image/png',
+                    '.webmanifest': 'application/manifest+json' };
 
 function serve(dir, options) {
   const isolated = !options || options.isolated !== false;
