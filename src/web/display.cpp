@@ -123,7 +123,6 @@ static void calibrate(void)
    dropping = 0;
    started = 0;
    show_next = 1;
-   frames_blitted = 0;
    retraces_seen = 0;
    if (retrace_period > 0)
       use_period(retrace_period);

@@ -82,7 +82,7 @@ def main():
                      "%dx480+%d+0" % (width, left), "+repage", ")",
                      "-geometry", "+%d+%d" % (x, (POSTER[1] - 480) // 2), "-composite"]
             x += width
-        argv += ["-strip", "-define", "png:exclude-chunks=date,time", a.poster + ".tmp.png"]
+        argv += ["-strip", "-define", "png:exclude-chunks=date,time", "PNG24:" + a.poster + ".tmp.png"]
         run(argv)
         os.replace(a.poster + ".tmp.png", a.poster)
     finally:

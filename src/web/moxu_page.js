@@ -112,6 +112,7 @@
     soundLine: false,     /* the line that sound is unavailable showed */
     settled: false,       /* the display's rate was measured on an idle page */
     firstFrameAt: 0,      /* performance.now() of the first frame shown */
+    firstShown: 0,        /* its number */
     chunks: 0,            /* sound chunks handed to the output */
     underruns: 0,         /* output blocks played silent for want of sound */
     sound: 'none',        /* worklet, script, none */
@@ -131,7 +132,8 @@
     seeks: [],            /* seeks done: { to, from, ms } */
     download: null,       /* { got, total, stalled, retries, resumed, restarted } */
     offline: 'none',      /* the service worker: none, installing, ready, updating */
-    copied: ''            /* the last link put on the clipboard */
+    copied: '',           /* the last link put on the clipboard */
+    againReady: false     /* ended, and the next instance waits at its gate */
   };
   if (window.MOXU_TAP)
     state.log = [];
@@ -650,8 +652,9 @@
   var RING = 32768;                /* the ring's sample frames (a power of two) */
 
   /* The output's queue: sample frames of s16 stereo in a ring, with a
-   * head of four counters: written, read (both in sample frames, counting
-   * on, wrapping as 32-bit integers), flushes asked for, underruns.  The
+   * head of four counters: written, read, the first to play (all three in
+   * sample frames, counting on, wrapping as 32-bit integers: a flush
+   * drops what was written before it, not what comes after), underruns.  The
    * program's side writes; the player reads.  The same code over a
    * SharedArrayBuffer (the page writes, the worklet reads), inside the
    * worklet over its own memory (the page posts the chunks), and on the
@@ -672,7 +675,7 @@
     return (Atomics.load(this.head, 0) - Atomics.load(this.head, 1)) | 0;
   };
   Ring.prototype.flush = function () {
-    Atomics.add(this.head, 2, 1);
+    Atomics.store(this.head, 2, Atomics.load(this.head, 0));
   };
 
   /* The player: plays what waits, in order; starts once a chunk and a bit
@@ -686,16 +689,14 @@
     this.start = Math.round((CHUNK + 512) * per);
     this.most = Math.round(4 * CHUNK * per);
     this.playing = false;
-    this.flushes = 0;
     this.underruns = 0;
   }
   Player.prototype.fill = function (left, right) {
     var head = this.ring.head, data = this.ring.data, n = left.length;
-    var w = Atomics.load(head, 0), r = head[1], flushes = Atomics.load(head, 2);
-    if (flushes !== this.flushes) {
-      this.flushes = flushes;
+    var w = Atomics.load(head, 0), r = head[1], from = Atomics.load(head, 2);
+    if (((from - r) | 0) > 0) {
       this.playing = false;
-      r = w;
+      r = from;
     }
     var queued = (w - r) | 0;
     if (queued > this.most) {
@@ -1210,14 +1211,15 @@
   var hooks = {
     frameImage: null,              /* the program's RGBA frame (moxu_library.js makes it) */
     /* Paused, the program's animation frame is held (release() lets it
-     * go), but for a seek's: it shows the frame sought. */
+     * go), but for a seek's, which shows the frame sought, and one that
+     * has keys to take (Escape). */
     retrace: function (wake) {
       if (wokeAt)
         state.busy += performance.now() - wokeAt;
       wokeAt = 0;
       requestAnimationFrame(function (t) {
         noteRetrace(t);
-        if (state.paused && !state.seeking && state.phase === 'running') {
+        if (state.paused && !state.seeking && !keys.length && state.phase === 'running') {
           heldWake = wake;
           return;
         }
@@ -1246,8 +1248,10 @@
         state.log.push([number, retraces, shown]);
       if (!shown)
         return;
-      if (!state.shownFrames)
+      if (!state.shownFrames) {
         state.firstFrameAt = performance.now();
+        state.firstShown = number;
+      }
       state.shown = number;
       state.shownFrames++;
       if (bottom > top) {
@@ -1371,11 +1375,16 @@
       hooks.message('The demo could not start (status ' + status + ')');
     }
     /* A program runs once: the next is made and started at once, up to
-     * its first frame, for Play again. */
-    instantiate().then(prepare, function (e) {
-      console.warn('moxu: ' + e);
-      failed(PROGRAM_STOPPED);
-    });
+     * its first frame, for Play again.  From a task of its own, not from
+     * inside the old one's exit: the runtime of the new one keeps an Error
+     * made while it starts, and with it every function and object on the
+     * stack then, the old instance's among them (all of its memory). */
+    setTimeout(function () {
+      instantiate().then(prepare, function (e) {
+        console.warn('moxu: ' + e);
+        failed(PROGRAM_STOPPED);
+      });
+    }, 0);
   }
 
   /* ---- offline ---- */
@@ -1470,8 +1479,10 @@
       state.phase = 'ready';
       document.getElementById('invite').classList.add('ready');
     }
-    else if (againWanted && state.phase === 'ended') {
-      start();
+    else if (state.phase === 'ended') {
+      state.againReady = true;
+      if (againWanted)
+        start();
     }
   };
 
@@ -1480,6 +1491,7 @@
     if (!gate || (state.phase !== 'ready' && state.phase !== 'ended'))
       return;
     againWanted = false;
+    state.againReady = false;
     state.startedAt = performance.now();
     state.firstFrameAt = 0;
     keepScreenOn(true);

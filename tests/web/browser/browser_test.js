@@ -929,9 +929,727 @@ async function wholeRun(url, hz) {
   await page.close();
 }
 
+/* ---- links to a moment, pause and seek ---- */
+
+const MOMENT_FRAME = 3781;       /* #t=63: frame floor(60 * 63) + 1 */
+const HIDE_OVERLAYS = '#invite, #controls, #player, .line { display: none !important; }';
+
+/* The picture on show now (the page's overlays hidden), and whether it is
+ * the capture's frame n exactly. */
+async function pictureIs(page, capture, viewport, n, label) {
+  await page.evaluate(function (css) {
+    const tag = document.createElement('style');
+    tag.id = 'test-hide-overlays';
+    tag.textContent = css;
+    document.head.appendChild(tag);
+  }, HIDE_OVERLAYS);
+  const png = await page.screenshot();
+  await page.evaluate(function () { document.getElementById('test-hide-overlays').remove(); });
+  const picture = pictureOf(decodePng(png), expectedRect(viewport[0], viewport[1]));
+  const frames = capture.hashes.get(picture.hash) || [];
+  if (process.env.MOXU_TEST_SHOTS && frames.indexOf(n) < 0) {
+    fs.mkdirSync(process.env.MOXU_TEST_SHOTS, { recursive: true });
+    fs.writeFileSync(path.join(process.env.MOXU_TEST_SHOTS, args.engine + '-' + label.replace(/\W+/g, '_') + '.png'), png);
+  }
+  return check(frames.indexOf(n) >= 0 && picture.outside === 0,
+               label + ': the picture is the capture\'s frame ' + n + ' (' +
+               (frames.length ? 'frame ' + frames.slice(0, 3).join(', ') : 'no frame of it') + ')');
+}
+
+/* The examples of the rule of times (moment.json, which moxu-record
+ * reads too), through the page's own reading of it. */
+async function checkMomentRule(page) {
+  const examples = JSON.parse(fs.readFileSync(args.moment, 'utf8')).examples;
+  const wrong = await page.evaluate(function (list) {
+    return list.filter(function (e) { return window.moxuMoment(e[0]) !== e[1]; }).map(function (e) {
+      return JSON.stringify(e[0]) + ': ' + window.moxuMoment(e[0]) + ', not ' + e[1];
+    });
+  }, examples);
+  check(wrong.length === 0, 'the ' + examples.length + ' examples of moment.json, through the page\'s rule' +
+        (wrong.length ? ': ' + wrong.join('; ') : ''));
+}
+
+async function invitation(page) {
+  return page.evaluate(function () {
+    return document.getElementById('invite').innerText.replace(/\s+/g, ' ');
+  });
+}
+
+async function groupMoment() {
+  const capture = await runCapture(MOMENT_FRAME + 400);
+  const url = await drivers.serve(args.page);
+  await launch();
+  const viewport = [700, 520];
+
+  /* #t=63 opens the invitation on frame 3,781; the click plays from it,
+   * frame for frame and sample for sample. */
+  let page = await browser.open(url + 'index.html?before=tap#t=63', { viewport: viewport });
+  let s = await waitPhase(page, ['ready', 'failed']);
+  await checkMomentRule(page);
+  const invite = await invitation(page);
+  check(s.phase === 'ready' && s.moment === MOMENT_FRAME && s.previewed === MOMENT_FRAME && /from 1:03/.test(invite),
+        '#t=63: the invitation stands on frame ' + s.previewed + ' ("' + invite + '")');
+  await pictureIs(page, capture, viewport, MOMENT_FRAME, '#t=63 before the click');
+  await page.click(350, 260);
+  await checkFrames(page, capture, viewport, '#t=63', [MOMENT_FRAME + 2, MOMENT_FRAME + 60, MOMENT_FRAME + 150]);
+  s = await state(page);
+  check(s.firstShown === MOMENT_FRAME, '#t=63: the first frame shown is ' + s.firstShown);
+  await page.waitFor(function (n) { return window.moxuState.frame >= n; }, MOMENT_FRAME + 240);
+  await page.press('Escape');
+  s = await waitPhase(page, ['ended', 'failed']);
+  check(s.phase === 'ended' && await closingLine(page) === CLOSING, '#t=63: Escape ends it with the closing line');
+  const tap = await tapped(page);
+  await checkErrors(page, '#t=63');
+  await page.close();
+  const walk = walkTap(tap, capture.audio);
+  checkTap(walk, tap.length, '#t=63\'s sound', 2 * 44100);
+  const from = (MOMENT_FRAME - 1) * 735, sound = frames.firstSound(capture.audio, from);
+  check(walk.starts.length > 0 && walk.starts[0] === sound && sound < from + 735,
+        '#t=63: the sound is the mix from sample frame ' + from + ' on (the voices started before it sounding on): ' +
+        'its first sound is sample frame ' + walk.starts[0] + ', the mix\'s ' + sound);
+
+  /* A time that is none, or past the end: from the start, with a note. */
+  for (const c of [['1:75', /No such moment/], ['abc', /No such moment/], ['9:59', /past the end.*2:22\.92/]]) {
+    page = await browser.open(url + 'index.html#t=' + c[0], { viewport: viewport });
+    s = await waitPhase(page, ['ready', 'failed']);
+    const line = await page.evaluate(function () {
+      const e = document.getElementById('note');
+      return e.style.display !== 'none' ? e.textContent : '';
+    });
+    check(s.moment === 0 && c[1].test(line) && /plays from the start/.test(line),
+          '#t=' + c[0] + ': a one-line note ("' + line + '")');
+    await page.press('Space');
+    await page.waitFor(function () { return window.moxuState.shown >= 2; });
+    s = await state(page);
+    check(s.firstShown === 1, '#t=' + c[0] + ': it plays from frame ' + s.firstShown);
+    await page.press('Escape');
+    await waitPhase(page, ['ended', 'failed']);
+    await checkErrors(page, '#t=' + c[0]);
+    await page.close();
+  }
+
+  /* The copied link reopens the same moment. */
+  page = await browser.open(url + 'index.html', { viewport: viewport });
+  if (args.engine === 'chromium')
+    await page.cdp('Browser.grantPermissions', { origin: url.replace(/\/$/, ''),
+                                                 permissions: ['clipboardReadWrite', 'clipboardSanitizedWrite'] });
+  await waitPhase(page, ['ready']);
+  await page.click(350, 260);
+  await page.waitFor(function () { return window.moxuState.shown >= 200; });
+  await page.press('k');
+  await page.waitFor(function () { return window.moxuState.paused; });
+  const at = (await state(page)).shown;
+  await page.click(100, 100);
+  await page.waitFor(function () { return !document.getElementById('player').inert; }, null, 'the player shown');
+  const copy = await controlCentre(page, 'copy');
+  await page.click(copy[0], copy[1]);
+  await page.waitFor(function () { return !!window.moxuState.copied; }, null, 'the link copied');
+  const link = (await state(page)).copied;
+  if (args.engine === 'chromium') {
+    const clipboard = await page.evaluate(function () { return navigator.clipboard.readText(); });
+    check(clipboard === link, 'copy link: the clipboard holds ' + clipboard);
+  }
+  check(link.indexOf(url + 'index.html#t=') === 0, 'copy link at frame ' + at + ': ' + link);
+  await page.press('Escape');
+  await waitPhase(page, ['ended', 'failed']);
+  await checkErrors(page, 'copy link');
+  await page.close();
+  page = await browser.open(link, { viewport: viewport });
+  s = await waitPhase(page, ['ready', 'failed']);
+  check(s.moment === at && s.previewed === at, 'the copied link opens on frame ' + s.moment + ' (' + at + ' was on show)');
+  await pictureIs(page, capture, viewport, at, 'the copied link before the click');
+  await page.click(350, 260);
+  await page.waitFor(function () { return window.moxuState.shown > 0; });
+  s = await state(page);
+  check(s.firstShown === at, 'the copied link plays from frame ' + s.firstShown);
+  await page.press('Escape');
+  await waitPhase(page, ['ended', 'failed']);
+  await checkErrors(page, 'the copied link');
+  await page.close();
+  await closeBrowser();
+}
+
+/* The timeline's place of frame n, in CSS pixels. */
+async function trackAt(page, n) {
+  return page.evaluate(function (frame) {
+    const r = document.getElementById('track').getBoundingClientRect();
+    const frames = JSON.parse(document.getElementById('moxu-facts').textContent).frames;
+    return [r.left + r.width * (frame - 1) / (frames - 1), r.top + r.height / 2];
+  }, n);
+}
+
+async function framesAPixel(page) {
+  return page.evaluate(function () {
+    const frames = JSON.parse(document.getElementById('moxu-facts').textContent).frames;
+    return Math.ceil(frames / document.getElementById('track').getBoundingClientRect().width) + 1;
+  });
+}
+
+async function showPlayer(page) {
+  await page.click(20, 20);
+  await page.waitFor(function () { return !document.getElementById('player').inert; }, null, 'the player shown');
+}
+
+/* A seek done: the page has shown the frame it asked for. */
+async function seekDone(page, count) {
+  await page.waitFor(function (n) {
+    return window.moxuState.seeks.length > n && !window.moxuState.seeking;
+  }, count, 'the seek');
+  const s = await state(page);
+  return s.seeks[s.seeks.length - 1];
+}
+
+async function tapLength(page) {
+  return page.evaluate(function () {
+    let n = 0;
+    for (const b of window.moxuTap || []) n += b.length / 2;
+    return n;
+  });
+}
+
+/* Pause and seek as a video player's: keys, the timeline by mouse and
+ * touch, the pause control by touch; while paused the picture stands and
+ * the output is silent, and it goes on in step; each seek lands on the
+ * frame asked for, backward (the demo again from its start, unseen) and
+ * forward, and the sound goes on from there. */
+async function groupSeek() {
+  const capture = await runCapture(2100);
+  const url = await drivers.serve(args.page);
+  await launch({ coarse: true });
+  const viewport = [700, 520];
+  const page = await browser.open(url + 'index.html?before=tap', { viewport: viewport, touch: true });
+  await waitPhase(page, ['ready']);
+  await page.click(350, 260);
+  await page.waitFor(function () { return window.moxuState.shown >= 240 && window.moxuTap.length > 0; });
+
+  /* Space pauses for 3 s: the picture stands, nothing is composed, the
+   * output falls silent; Space again goes on, the sound in step. */
+  const heardBefore = await tapLength(page);
+  await page.press('Space');
+  await page.waitFor(function () { return window.moxuState.paused; });
+  await drivers.sleep(200);
+  let s = await state(page);
+  const pausedAt = s.shown, composed = s.frame;
+  await pictureIs(page, capture, viewport, pausedAt, 'paused');
+  await drivers.sleep(2800);
+  await pictureIs(page, capture, viewport, pausedAt, 'paused for 3 s');
+  s = await state(page);
+  check(s.paused && s.shown === pausedAt && s.frame === composed,
+        'paused for 3 s: frame ' + s.shown + ' stands, frame ' + s.frame + ' composed (' + composed + ' at the pause)');
+  const heardPaused = await tapLength(page);
+  await page.press('Space');
+  await page.waitFor(function (n) { return window.moxuState.shown >= n + 90; }, pausedAt);
+  s = await state(page);
+  check(!s.paused, 'Space again: it plays on (frame ' + s.shown + ')');
+
+  /* Seeks while paused land on the frame asked for, which stands. */
+  await page.press('Space');
+  await page.waitFor(function () { return window.moxuState.paused; });
+  const q = (await state(page)).shown;
+  const landed = [];
+  const seeks = [
+    ['→ (5 s on)', async function () { await page.press('ArrowRight'); }, q + 300],
+    ['→ again', async function () { await page.press('ArrowRight'); }, q + 600],
+    ['← (5 s back)', async function () { await page.press('ArrowLeft'); }, q + 300],
+    ['Home', async function () { await page.press('Home'); }, 1],
+    ['a click on the timeline', async function () {
+      await showPlayer(page);
+      const p = await trackAt(page, 1500);
+      await page.click(p[0], p[1]);
+    }, 1500],
+    ['a drag on the timeline, back', async function () {
+      await showPlayer(page);
+      const a = await trackAt(page, 1900), b = await trackAt(page, 1300), c = await trackAt(page, 700);
+      await page.drag([a, b, c]);
+    }, 700],
+    ['a tap on the timeline', async function () {
+      await showPlayer(page);
+      const p = await trackAt(page, 1100);
+      await page.tap(p[0], p[1]);
+    }, 1100]
+  ];
+  for (const c of seeks) {
+    const count = (await state(page)).seeks.length;
+    await c[1]();
+    const done = await seekDone(page, count);
+    s = await state(page);
+    /* The timeline's pixels are frames apart. */
+    const near = Math.abs(done.to - c[2]) <= (/timeline/.test(c[0]) ? await framesAPixel(page) : 0);
+    check(near && s.shown === done.to && s.paused,
+          c[0] + ': lands on frame ' + s.shown + ' (asked for ' + done.to + ', from ' + done.from + '), paused');
+    note(c[0] + ': ' + done.ms.toFixed(0) + ' ms');
+    landed.push(done.to);
+    await drivers.sleep(100);
+    await pictureIs(page, capture, viewport, done.to, c[0]);
+  }
+  /* The pause control by touch goes on (at the last seek's frame, its
+   * sound with it); seeks while it plays, on, back (the demo again from
+   * its start, unseen) and home, play on from there, picture and sound. */
+  await showPlayer(page);
+  const pause = await controlCentre(page, 'pause');
+  await page.tap(pause[0], pause[1]);
+  await page.waitFor(function () { return !window.moxuState.paused; }, null, 'the pause control to play');
+  await page.waitFor(function () { return window.moxuState.shown >= 1160; });
+  const playing = [];
+  for (const key of ['ArrowRight', 'ArrowLeft', 'Home']) {
+    const count = (await state(page)).seeks.length;
+    await page.press(key);
+    const done = await seekDone(page, count);
+    playing.push(done.to);
+    note(key + ' while it plays: ' + done.ms.toFixed(0) + ' ms');
+    await checkFrames(page, capture, viewport, key + ' while it plays, to frame ' + done.to, [done.to + 30, done.to + 90]);
+  }
+  /* Escape while paused ends it. */
+  await page.press('Space');
+  await page.waitFor(function () { return window.moxuState.paused; });
+  await page.press('Escape');
+  s = await waitPhase(page, ['ended', 'failed']);
+  check(s.phase === 'ended' && await closingLine(page) === CLOSING, 'Escape while paused ends it with the closing line');
+  const tap = await tapped(page);
+  await checkErrors(page, 'pause and seek');
+  await page.close();
+  await closeBrowser();
+
+  /* What the output played while paused: silence, past what it had been
+   * handed (four chunks) and the tap's own batch. */
+  const margin = 4 * 735 + 2 * 2048;
+  let loud = 0;
+  for (let i = heardBefore + margin; i < heardPaused; i++)
+    if (tap.readInt32LE(4 * i) !== 0)
+      loud++;
+  check(loud === 0, 'paused: the output silent (' + Math.max(0, heardPaused - heardBefore - margin) +
+        ' sample frames heard in the pause past the queue, ' + loud + ' of them not silent)');
+  const walk = walkTap(tap, capture.audio, true);
+  check(walk.matched >= 4 * 44100 && walk.unmatched <= 0.01 * (walk.matched + walk.unmatched),
+        'pause and seek: ' + walk.matched + ' sample frames of the sound are the capture\'s mix, ' + walk.unmatched +
+        ' not');
+  /* In step after the pause: what sounded first after it is the mix of
+   * about the frame that stood. */
+  let after = -1;
+  for (const st of walk.stretches)
+    if (st[0] + st[2] > heardPaused) {
+      after = st[0] >= heardPaused ? st[1] : st[1] + heardPaused - st[0];
+      break;
+    }
+  check(after >= (pausedAt - 6) * 735 && after <= (pausedAt + 2) * 735,
+        'after the pause the sound goes on in step: sample frame ' + after + ', frame ' + (after / 735).toFixed(1) +
+        '\'s, at frame ' + pausedAt);
+  /* Where the demo went, the sound went: each seek's frame is where a
+   * stretch of the mix begins, sample for sample (the voices that started
+   * before it sounding on). */
+  let next = 0;
+  for (const to of [landed[landed.length - 1]].concat(playing)) {
+    const from = (to - 1) * 735, sound = frames.firstSound(capture.audio, from);
+    while (next < walk.stretches.length && walk.stretches[next][1] !== sound)
+      next++;
+    /* How far it goes on in the mix without a break (an output that ran
+     * dry for a moment stops a stretch, and the next goes on from there). */
+    let length = 0;
+    for (let i = next; i < walk.stretches.length && walk.stretches[i][1] === sound + length; i++)
+      length += walk.stretches[i][2];
+    check(length >= 44100 / 2,
+          'after the seek to frame ' + to + ' the sound is the mix from sample frame ' + from +
+          ' (its first sound at ' + sound + '): ' + length + ' sample frames of it, in order (' +
+          walk.stretches.map(function (st) { return st[0] + ':' + st[1] + '+' + st[2]; }).join(' ') + ')');
+  }
+}
+
+/* ---- the preview card, offline play ---- */
+
+/* What a preview robot and a phone read of index.html: the card's tags
+ * naming files that are there (the poster 1200x630, made from the demo's
+ * frames: black bands, every pixel one of the 16-bit screen's colours),
+ * the icons at their sizes, the manifest and its icons; no canonical
+ * address where the build was told none. */
+async function checkCard(page, url) {
+  const head = await page.evaluate(function () {
+    const meta = function (key) {
+      const e = document.querySelector('meta[property="' + key + '"], meta[name="' + key + '"]');
+      return e ? e.getAttribute('content') : null;
+    };
+    const link = function (rel) {
+      const e = document.querySelector('link[rel="' + rel + '"]');
+      return e ? e.getAttribute('href') : null;
+    };
+    return { title: meta('og:title'), description: meta('og:description'), image: meta('og:image'),
+             type: meta('og:type'), card: meta('twitter:card'), summary: meta('description'),
+             theme: meta('theme-color'), icon: link('icon'), touch: link('apple-touch-icon'),
+             manifest: link('manifest'), canonical: link('canonical') };
+  });
+  check(head.title === 'MOXU vs WORLD' && /comic animation/.test(head.description || '') &&
+        head.type === 'website' && head.card === 'summary_large_image' && /2:23/.test(head.summary || '') &&
+        /^#[0-9a-f]{6}$/i.test(head.theme || '') && head.canonical === null,
+        'the preview card\'s tags: ' + JSON.stringify(head));
+  const sizes = await page.evaluate(function (list) {
+    return Promise.all(list.map(function (name) {
+      return new Promise(function (resolve) {
+        const picture = new Image();
+        picture.onload = function () { resolve([name, picture.naturalWidth, picture.naturalHeight]); };
+        picture.onerror = function () { resolve([name, 0, 0]); };
+        picture.src = name;
+      });
+    }));
+  }, [head.image, head.icon, head.touch]);
+  check(sizes[0][1] === 1200 && sizes[0][2] === 630 && sizes[1][1] === 32 && sizes[1][2] === 32 &&
+        sizes[2][1] === 180 && sizes[2][2] === 180,
+        'the poster, the icon and the touch icon are there, at their sizes: ' + JSON.stringify(sizes));
+  const poster = decodePng(fs.readFileSync(path.join(args.page, head.image)));
+  let bands = 0, off565 = 0;
+  for (let y = 0; y < poster.height; y++)
+    for (let x = 0; x < poster.width; x++) {
+      const o = (y * poster.width + x) * 3, r = poster.rgb[o], g = poster.rgb[o + 1], b = poster.rgb[o + 2];
+      if ((y < 75 || y >= 555) && (r | g | b))
+        bands++;
+      if (r !== ((r >> 3) << 3 | r >> 5) || g !== ((g >> 2) << 2 | g >> 6) || b !== ((b >> 3) << 3 | b >> 5))
+        off565++;
+    }
+  check(bands === 0 && off565 === 0, 'the poster is the demo\'s frames at a whole factor, on black (' + bands +
+        ' lit pixels in the black bands, ' + off565 + ' of a colour the screen has not)');
+  const manifest = await page.evaluate(function (name) {
+    return fetch(name).then(function (r) { return r.json(); }).then(function (m) {
+      return Promise.all(m.icons.map(function (icon) {
+        return new Promise(function (resolve) {
+          const picture = new Image();
+          picture.onload = function () {
+            resolve(icon.sizes === picture.naturalWidth + 'x' + picture.naturalHeight);
+          };
+          picture.onerror = function () { resolve(false); };
+          picture.src = icon.src;
+        });
+      })).then(function (ok) { return { m: m, ok: ok }; });
+    });
+  }, head.manifest);
+  check(manifest.m.name === 'MOXU vs WORLD' && manifest.m.start_url && manifest.m.display === 'fullscreen' &&
+        manifest.ok.length >= 2 && manifest.ok.every(Boolean),
+        'the manifest names the app and icons that are there at their sizes (' + manifest.ok.length + ' icons)');
+  const invite = await page.evaluate(function () {
+    const p = document.getElementById('poster');
+    return [getComputedStyle(p).display !== 'none' && p.naturalWidth === 1200,
+            document.getElementById('invite').innerText.replace(/\s+/g, ' ')];
+  });
+  check(invite[0] && /click/.test(invite[1]) && /2:23/.test(invite[1]),
+        'the invitation stands on the poster: "' + invite[1] + '"');
+}
+
+/* Reloads the page; the document after it. */
+async function reload(page) {
+  await page.evaluate(function () {
+    window.moxuState.phase = 'reloading';
+    setTimeout(function () { location.reload(); }, 0);
+  });
+  return waitPhase(page, ['ready', 'failed']);
+}
+
+/* The served folder copied, as another build: a file of it changed, and
+ * its worker's version with it. */
+function otherBuild(mark) {
+  const dir = fs.mkdtempSync(path.join(work, 'build-'));
+  for (const name of fs.readdirSync(args.page))
+    if (name !== 'moxu.html')
+      fs.copyFileSync(path.join(args.page, name), path.join(dir, name));
+  fs.appendFileSync(path.join(dir, 'moxu_page.js'), '\nwindow.moxuBuildMark = "' + mark + '";\n');
+  const index = path.join(dir, 'index.html');
+  fs.writeFileSync(index, fs.readFileSync(index, 'utf8').replace('<head>',
+                   '<head>\n<meta name="moxu-test-build" content="' + mark + '">'));
+  const worker = path.join(dir, 'sw.js');
+  fs.writeFileSync(worker, fs.readFileSync(worker, 'utf8').replace(/var VERSION = '[^']*'/, "var VERSION = 'test-" + mark + "'"));
+  return dir;
+}
+
+async function build(page) {
+  return page.evaluate(function () {
+    const e = document.querySelector('meta[name="moxu-test-build"]');
+    return [e ? e.getAttribute('content') : null, window.moxuBuildMark || null].join(',');
+  });
+}
+
+async function offlineReady(page) {
+  await page.waitFor(function () {
+    return window.moxuState.offline === 'ready' && !!navigator.serviceWorker.controller;
+  }, null, 'the page\'s files kept (its service worker in control)');
+}
+
+async function groupOffline() {
+  const capture = await runCapture(700);
+  const viewport = [700, 520];
+  await launch();
+  let site = { dir: args.page };
+  let url = await drivers.serve(args.page, { site: site });
+  let page = await browser.open(url + 'index.html', { viewport: viewport });
+  let s = await waitPhase(page, ['ready', 'failed']);
+  await checkCard(page, url);
+  if (args.engine === 'chromium') {
+    await offlineReady(page);
+    const errors = await page.cdp('Page.getInstallabilityErrors');
+    check(errors.installabilityErrors.length === 0, 'installable (Chromium\'s installability errors: ' +
+          JSON.stringify(errors.installabilityErrors) + ')');
+  }
+  /* Loaded once, then no network: it loads again and plays. */
+  await offlineReady(page);
+  site.stop();
+  s = await reload(page);
+  check(s.phase === 'ready', 'with no network the page loads again from its files (' + s.phase + ')');
+  await page.click(350, 260);
+  await checkFrames(page, capture, viewport, 'offline', [2, 300, 600]);
+  s = await state(page);
+  check(s.phase === 'running' && s.shown >= 600, 'offline it plays to frame ' + s.shown);
+  await page.press('Escape');
+  await waitPhase(page, ['ended', 'failed']);
+  await checkErrors(page, 'offline');
+  await page.close();
+
+  /* A new build on the server: the old build's page, from its files,
+   * finds the new worker, which keeps every new file; it takes over before
+   * the demo starts and the page loads again, all of the new build, and
+   * the old build's files go. */
+  site = { dir: otherBuild('1') };
+  url = await drivers.serve(site.dir, { site: site });
+  page = await browser.open(url + 'index.html', { viewport: viewport });
+  await waitPhase(page, ['ready', 'failed']);
+  await offlineReady(page);
+  site.dir = otherBuild('2');
+  await reload(page);
+  await page.waitFor(function () { return !!document.querySelector('meta[name="moxu-test-build"][content="2"]') &&
+                                          window.moxuState.phase === 'ready'; }, null, 'the new build');
+  await offlineReady(page);
+  const both = await build(page);
+  const caches = await page.evaluate(function () { return window.caches.keys(); });
+  check(both === '2,2' && caches.length === 1 && caches[0] === 'moxu-test-2',
+        'a new build\'s page and script, not mixed (' + both + '), its files alone kept (' + caches.join(', ') + ')');
+  site.stop();
+  await reload(page);
+  check(await build(page) === '2,2', 'offline again, the new build (' + await build(page) + ')');
+  await checkErrors(page, 'a new build');
+  await page.close();
+  await closeBrowser();
+}
+
+/* ---- the page's faults ---- */
+
+/* Keys never end it but Escape: Tab moves no focus to the hidden
+ * controls, Enter and Space press none (Space pauses and resumes). */
+async function keysCase(url) {
+  const page = await browser.open(url + 'index.html', { viewport: [700, 520] });
+  await waitPhase(page, ['ready']);
+  await page.click(350, 260);
+  await page.waitFor(function () { return window.moxuState.shown >= 30; });
+  const keys = ['Tab', 'Enter', 'Tab', 'Enter', 'Tab', 'Space', 'Enter', 'Tab', 'Tab', 'Space', 'Enter', 'Tab', 'Enter'];
+  const focused = [];
+  for (const key of keys) {
+    await page.press(key);
+    focused.push(await page.evaluate(function () {
+      const e = document.activeElement;
+      return e && e !== document.body ? e.id || e.tagName : '';
+    }));
+  }
+  await page.waitFor(function () { return window.moxuState.shown >= 90; });
+  let s = await state(page);
+  check(s.phase === 'running' && !s.paused && focused.every(function (f) { return f === ''; }),
+        'Tab, Enter and Space (' + keys.join(' ') + '): it plays on, no control focused (' +
+        (focused.filter(Boolean).join(', ') || 'none') + '; ' + s.phase + ')');
+  await page.press('Escape');
+  s = await waitPhase(page, ['ended', 'failed']);
+  check(s.phase === 'ended' && await closingLine(page) === CLOSING, 'and Escape ends it with the closing line');
+  await checkErrors(page, 'keys');
+  await page.close();
+}
+
+/* The browser's renderers' memory (resident, not shared), from /proc. */
+function rendererMemory(root) {
+  const children = new Map();
+  for (const name of fs.readdirSync('/proc')) {
+    if (!/^\d+$/.test(name))
+      continue;
+    try {
+      const stat = fs.readFileSync('/proc/' + name + '/stat', 'utf8');
+      const parent = Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]);
+      if (!children.has(parent))
+        children.set(parent, []);
+      children.get(parent).push(Number(name));
+    } catch (e) { /* gone */ }
+  }
+  let bytes = 0;
+  const queue = [root];
+  while (queue.length)
+    for (const pid of children.get(queue.shift()) || []) {
+      queue.push(pid);
+      try {
+        if (/--type=renderer/.test(fs.readFileSync('/proc/' + pid + '/cmdline', 'utf8')))
+          bytes += 1024 * Number(/RssAnon:\s+(\d+)/.exec(fs.readFileSync('/proc/' + pid + '/status', 'utf8'))[1]);
+      } catch (e) { /* gone */ }
+    }
+  return bytes;
+}
+
+/* Play again 20 times: the page's memory (the JavaScript heap with its
+ * buffers, and the renderer's), after a forced collection, within 30 MB
+ * of what it was after the first. */
+async function replaysCase(url) {
+  const REPLAYS = 20, BOUND = 30e6;
+  const page = await browser.open(url + 'index.html', { viewport: [700, 520] });
+  await waitPhase(page, ['ready']);
+  const memory = async function () {
+    for (let i = 0; i < 3; i++)
+      await page.cdp('HeapProfiler.collectGarbage');
+    const heap = await page.cdp('Runtime.getHeapUsage');
+    return [heap.usedSize + heap.backingStorageSize, rendererMemory(browser.pid)];
+  };
+  await page.click(350, 260);
+  let first = null, last = null;
+  for (let run = 0; run <= REPLAYS; run++) {
+    await page.waitFor(function () { return window.moxuState.phase === 'running' && window.moxuState.shown >= 20; });
+    await page.press('Escape');
+    await waitPhase(page, ['ended', 'failed']);
+    /* The next instance made (for Play again) before measuring. */
+    await page.waitFor(function () { return window.moxuState.againReady; }, null, 'the next instance');
+    last = await memory();
+    if (run === 0)
+      first = last;
+    if (run < REPLAYS)
+      await page.click.apply(page, await controlCentre(page, 'again'));
+  }
+  const mb = function (x) { return (x / 1e6).toFixed(1) + ' MB'; };
+  check(last[0] - first[0] <= BOUND && last[1] - first[1] <= BOUND,
+        'Play again ' + REPLAYS + ' times: the heap and its buffers ' + mb(first[0]) + ' after the first, ' +
+        mb(last[0]) + ' after the last; the renderers ' + mb(first[1]) + ', then ' + mb(last[1]) +
+        ' (within ' + mb(BOUND) + ')');
+  await checkErrors(page, 'Play again');
+  await page.close();
+}
+
+/* A test clock for the download's stall: it moves only when stepped. */
+before('stallClock', function () {
+  const clock = window.moxuTestClock = { t: 0, each: [] };
+  clock.now = function () { return clock.t; };
+  clock.every = function (fn) { clock.each.push(fn); };
+  clock.step = function (ms) {
+    clock.t += ms;
+    clock.each.forEach(function (fn) { fn(); });
+  };
+});
+
+/* A server that stops sending halfway through the datafile: the page shows
+ * the download from the start, says when nothing has come for 15 s (a test
+ * clock), and its retry asks for the rest, which a server that can sends;
+ * one that cannot sends the whole file again. */
+async function stallCase(capture, ranges) {
+  const label = 'a download that stalls halfway (' + (ranges ? 'the server sends ranges' : 'no ranges') + ')';
+  const data = fs.readFileSync(path.join(args.page, 'moxu_data.dat'));
+  const half = data.length >> 1;
+  let sent = 0, asked = 0;
+  const requests = [];
+  const handler = function (name, request, response, headers) {
+    if (name !== 'moxu_data.dat')
+      return false;
+    asked++;
+    const range = /^bytes=(\d+)-$/.exec(request.headers.range || '');
+    if (asked === 1) {
+      response.writeHead(200, Object.assign({ 'Content-Length': data.length, 'Accept-Ranges': 'bytes' }, headers));
+      response.write(data.subarray(0, half));
+      sent += half;
+      return true;            /* and nothing more, ever */
+    }
+    if (ranges && range) {
+      const from = Number(range[1]);
+      response.writeHead(206, Object.assign({ 'Content-Length': data.length - from,
+        'Content-Range': 'bytes ' + from + '-' + (data.length - 1) + '/' + data.length }, headers));
+      response.end(data.subarray(from));
+      sent += data.length - from;
+    }
+    else {
+      response.writeHead(200, Object.assign({ 'Content-Length': data.length }, headers));
+      response.end(data);
+      sent += data.length;
+    }
+    return true;
+  };
+  const url = await drivers.serve(args.page, { handler: handler, requests: requests });
+  const page = await browser.open(url + 'index.html?before=stallClock', { viewport: [700, 520] });
+  await page.waitFor(function (n) { return window.moxuState.download.got >= n; }, half, 'half the datafile');
+  const shown = async function () {
+    return page.evaluate(function () {
+      const visible = function (id) { return getComputedStyle(document.getElementById(id)).display !== 'none'; };
+      return { loaded: document.getElementById('loaded').textContent,
+               bar: document.querySelector('#bar div').getBoundingClientRect().width /
+                    document.getElementById('bar').getBoundingClientRect().width,
+               bars: visible('bar'), stalled: visible('stalled') ? document.getElementById('stalled').textContent : '',
+               retry: visible('retry'), phase: window.moxuState.phase };
+    });
+  };
+  const total = (await state(page)).download.total;
+  let seen = await shown();
+  check(seen.bars && /Loading: [\d.]+ of [\d.]+ MB/.test(seen.loaded) && seen.bar > 0.3 && seen.bar < 0.9 &&
+        !seen.stalled && !seen.retry && seen.phase === 'loading',
+        label + ': the download shows, bytes and a bar ("' + seen.loaded + '", ' + (100 * seen.bar).toFixed(0) + ' %)');
+  await page.evaluate(function () { window.moxuTestClock.step(14000); });
+  seen = await shown();
+  check(!seen.stalled && !seen.retry, label + ': 14 s of nothing: not yet said');
+  await page.evaluate(function () { window.moxuTestClock.step(1000); });
+  seen = await shown();
+  check(/stalled/.test(seen.stalled) && seen.retry, label + ': 15 s of nothing: "' + seen.stalled + '", and a retry');
+  const retry = await controlCentre(page, 'retry');
+  await page.click(retry[0], retry[1]);
+  const s = await waitPhase(page, ['ready', 'failed']);
+  const dataRequests = requests.filter(function (r) { return r.name === 'moxu_data.dat'; });
+  check(s.phase === 'ready' && dataRequests.length === 2 &&
+        (ranges ? dataRequests[1].range === 'bytes=' + half + '-' && s.download.resumed === 1 &&
+                  sent === data.length
+                : s.download.restarted === 1 && sent === half + data.length),
+        label + ': the retry ' + (ranges ? 'goes on from byte ' + half + ' (asked "' + dataRequests[1].range + '")'
+                                         : 'starts again') + ', ' + sent + ' bytes sent for ' + total + ', ' + s.phase);
+  await page.click(350, 260);
+  await checkFrames(page, capture, [700, 520], label, [2, 60]);
+  await page.press('Escape');
+  await waitPhase(page, ['ended', 'failed']);
+  await checkErrors(page, label);
+  await page.close();
+}
+
+/* A damaged program: the page's own line, nothing of the toolchain's. */
+async function brokenProgramCases() {
+  const good = fs.readFileSync(path.join(args.page, 'moxu.wasm'));
+  const flipped = Buffer.from(good);
+  for (let i = good.length >> 1; i < (good.length >> 1) + 4096; i++)
+    flipped[i] ^= 0x5a;
+  const cases = [
+    ['cut in half', good.subarray(0, good.length >> 1)],
+    ['damaged in the middle', flipped],
+    ['not a program', Buffer.from('<html>not found</html>')]
+  ];
+  for (const c of cases) {
+    const dir = pageWith(fs.readFileSync(args.data));
+    fs.writeFileSync(path.join(dir, 'moxu.wasm'), c[1]);
+    const page = await browser.open((await drivers.serve(dir)) + 'index.html', { viewport: [700, 520] });
+    let s = await waitPhase(page, ['ready', 'failed']);
+    if (s.phase === 'ready') {
+      await page.click(350, 260);
+      s = await waitPhase(page, ['failed', 'ended']);
+    }
+    const message = await page.evaluate(function () { return document.body.innerText; });
+    check(s.phase === 'failed' && /moxu\.wasm/.test(message) &&
+          !/ASSERTIONS|abort|RuntimeError|CompileError|emscripten|wasm-ld|Build with/i.test(message),
+          'moxu.wasm ' + c[0] + ': "' + message.replace(/\s+/g, ' ').trim() + '" on the page');
+    await page.close();
+  }
+}
+
+async function groupPageFaults() {
+  const capture = await runCapture(120);
+  const url = await drivers.serve(args.page);
+  await launch();
+  await keysCase(url);
+  if (args.engine === 'chromium')
+    await replaysCase(url);
+  await stallCase(capture, true);
+  await stallCase(capture, false);
+  await brokenProgramCases();
+  await closeBrowser();
+}
+
 
 const groups = { play: groupPlay, sound: groupSound, single: groupSingle, nosound: groupNoSound,
-                 phone: groupPhone, faults: groupFaults, hold: groupHold };
+                 phone: groupPhone, faults: groupFaults, hold: groupHold, moment: groupMoment,
+                 seek: groupSeek, offline: groupOffline, pagefaults: groupPageFaults };
 
 (async function () {
   let status = 0;

@@ -17,9 +17,11 @@
  *   await page.waitFor(fn, arg, what)     until fn(arg) is true
  *   await page.screenshot()               PNG of the viewport, device pixels
  *   await page.click(x, y, count) / tap(x, y) / press(key) / hide() / show()
+ *   await page.drag([[x, y], ...])        the mouse pressed, moved and let go
  *   await page.resize(w, h)               the viewport, CSS pixels
  *   page.errors()                         errors the page reported
  *   await page.metrics()                  (Chromium) the DevTools protocol's
+ *   await page.cdp(method, params)        (Chromium) a DevTools protocol command
  *   browser.pid                           (Chromium, Firefox) the browser's process
  *   await browser.close()
  * Everything a browser starts (its profile, server, X display) lives in
@@ -30,11 +32,16 @@
  * left of a page of the server's (moxu-frame.html), and the page's scripts,
  * keys and screenshots are the iframe's.
  *
- * serve(dir, { isolated }) is a static server of dir on 127.0.0.1 with the
- * two headers that make the page cross-origin isolated (unless isolated is
- * false); a page it serves with ?before=NAME gets the script registered
- * as NAME by before(NAME, fn) run first, and every page gets the error
- * recorder, so the same settings reach every engine.
+ * serve(dir, { isolated, site, requests, handler }) is a static server of
+ * dir on 127.0.0.1 with the two headers that make the page cross-origin
+ * isolated (unless isolated is false); a page it serves with ?before=NAME
+ * gets the script registered as NAME by before(NAME, fn) run first, and
+ * every page gets the error recorder, so the same settings reach every
+ * engine.  site: { dir } serves site.dir as it is at each request (another
+ * build), and gets site.stop(), which takes the server off the network
+ * (offline); requests gets { name, range } of each request;
+ * handler(name, request, response, headers, body) answers a request
+ * itself where it returns true.
  */
 'use strict';
 const childProcess = require('child_process');
@@ -110,12 +117,16 @@ const mimeTypes = { '.html': 'text/html', '.js': 'text/javascript', '.wasm': 'ap
                     '.webmanifest': 'application/manifest+json' };
 
 function serve(dir, options) {
-  const isolated = !options || options.isolated !== false;
+  options = options || {};
+  const isolated = options.isolated !== false;
+  const site = options.site || { dir: dir };
+  const requests = options.requests || [];
   return new Promise(function (resolve) {
     const server = http.createServer(function (request, response) {
       const url = new URL(request.url, 'http://localhost');
       const name = path.normalize(decodeURIComponent(url.pathname)).replace(/^\/+/, '') || 'index.html';
-      const file = path.join(dir, name);
+      const file = path.join(site.dir, name);
+      requests.push({ name: name, range: request.headers.range || '' });
       const headers = { 'Content-Type': mimeTypes[path.extname(file)] || 'application/octet-stream' };
       if (isolated) {
         headers['Cross-Origin-Opener-Policy'] = 'same-origin';
@@ -138,12 +149,25 @@ function serve(dir, options) {
         if (path.extname(file) === '.html')
           body = withScripts(body.toString('utf8'),
                              (url.searchParams.get('before') || '').split(',').filter(Boolean));
+        if (options.handler && options.handler(name, request, response, headers, body))
+          return;
         response.writeHead(200, headers);
         response.end(body);
       });
     });
+    const sockets = new Set();
+    server.on('connection', function (socket) {
+      sockets.add(socket);
+      socket.on('close', function () { sockets.delete(socket); });
+    });
+    /* Offline: no connection open, none taken. */
+    site.stop = function () {
+      server.close();
+      for (const socket of sockets)
+        socket.destroy();
+    };
     server.listen(0, '127.0.0.1', function () {
-      atExit(function () { server.close(); });
+      atExit(site.stop);
       resolve('http://127.0.0.1:' + server.address().port + '/');
     });
   });
@@ -219,7 +243,15 @@ function common(page) {
   page.waitFor = async function (fn, arg, what) {
     const until = Date.now() + HANG_MS;
     for (;;) {
-      if (await page.evaluate(fn, arg))
+      /* A page that loads again has no document for a moment. */
+      let done = false;
+      try {
+        done = await page.evaluate(fn, arg);
+      } catch (e) {
+        if (!/context was destroyed|navigat|document unloaded|no such (frame|window)|detached/i.test(String(e)))
+          throw e;
+      }
+      if (done)
         return;
       if (Date.now() > until)
         throw new Error('waited ' + HANG_MS / 1000 + ' s for ' + (what || fn.toString().slice(0, 80)));
@@ -316,11 +348,25 @@ async function launchPuppeteer(engine, options) {
         },
         screenshot: function () { return p.screenshot({ type: 'png' }); },
         metrics: function () { return p.metrics(); },
+        cdp: async function (method, params) {
+          if (engine !== 'chromium')
+            throw new Error('the DevTools protocol is Chromium\'s');
+          if (!page.session)
+            page.session = await p.createCDPSession();
+          return page.session.send(method, params || {});
+        },
         resize: function (w, h) {
           return p.setViewport({ width: w, height: h, deviceScaleFactor: o.dpr || 1 });
         },
         click: function (x, y, count) { return p.mouse.click(x, y, { clickCount: count || 1, count: count || 1 }); },
         tap: function (x, y) { return p.touchscreen.tap(x, y); },
+        drag: async function (points) {
+          await p.mouse.move(points[0][0], points[0][1]);
+          await p.mouse.down();
+          for (const point of points.slice(1))
+            await p.mouse.move(point[0], point[1]);
+          await p.mouse.up();
+        },
         press: function (key) { return p.keyboard.press(key === 'Space' ? ' ' : key); },
         hide: async function () {
           page.other = await browser.newPage();
@@ -465,6 +511,7 @@ async function launchWebKit(options) {
         },
         click: function (x, y, count) { return b.send({ op: 'click', x: x, y: y, n: count || 1 }); },
         tap: function (x, y) { return b.send({ op: 'tap', x: x, y: y }); },
+        drag: function (points) { return b.send({ op: 'drag', path: points }); },
         press: function (key) { return b.send({ op: 'key', key: key }); },
         resize: function (w, h) { return b.send({ op: 'size', w: w, h: h }); },
         hide: function () { return b.send({ op: 'hide' }); },

@@ -183,17 +183,27 @@ async function tapped(page) {
 }
 
 /* Walk the tap: skip silence; a stretch of sound is found in the mix at
- * or after the last one's end and followed byte for byte as far as it
- * goes.  Where each stretch begins in the mix is kept. */
-function walkTap(tap, mix) {
+ * or after the last one's end (anywhere in it, with `jumps`: the demo was
+ * sent back) and followed byte for byte as far as it goes.  Each stretch
+ * is kept as [where in the tap, where in the mix, its length], in sample
+ * frames; starts are its places in the mix. */
+function walkTap(tap, mix, jumps) {
   const PROBE = 1024;              /* bytes: 256 sample frames */
   let at = 0, from = 0, matched = 0, unmatched = 0, inOrder = true, last = -1;
-  const starts = [];
+  const starts = [], stretches = [];
   const isSilent = function (i) { return tap.readUInt32LE(i) === 0; };
+  const aligned = function (probe, start) {
+    let found = mix.indexOf(probe, start);
+    while (found >= 0 && found % 4 !== 0)
+      found = mix.indexOf(probe, found + 1);
+    return found;
+  };
   while (at + PROBE <= tap.length) {
     if (isSilent(at)) { at += 4; continue; }
     const probe = tap.subarray(at, at + PROBE);
-    const found = mix.indexOf(probe, from);
+    let found = jumps ? aligned(probe, from) : mix.indexOf(probe, from);
+    if (found < 0 && jumps)
+      found = aligned(probe, 0);
     if (found < 0 || found % 4 !== 0) {
       unmatched += 4;
       at += 4;
@@ -206,14 +216,34 @@ function walkTap(tap, mix) {
     if (found < last)
       inOrder = false;
     starts.push(found / 4);
+    stretches.push([at / 4, found / 4, n / 4]);
     last = found + n;
     from = found + n;
     matched += n;
     at += n;
   }
-  return { matched: matched / 4, unmatched: unmatched / 4, inOrder: inOrder, starts: starts };
+  return { matched: matched / 4, unmatched: unmatched / 4, inOrder: inOrder, starts: starts,
+           stretches: stretches };
+}
+
+/* The first sample frame at or after `from` where the mix is not silent. */
+function firstSound(mix, from) {
+  for (let i = from; 4 * i + 4 <= mix.length; i++)
+    if (mix.readUInt32LE(4 * i) !== 0)
+      return i;
+  return -1;
+}
+
+/* Where in the mix (sample frames) the tap's sample frame `at` was, by
+ * the stretch it falls in; -1 where it is silence or no stretch. */
+function mixAt(walk, at) {
+  for (const s of walk.stretches)
+    if (at >= s[0] && at < s[0] + s[2])
+      return s[1] + at - s[0];
+  return -1;
 }
 
 
 module.exports = { runCapture: runCapture, decodePng: decodePng, pictureOf: pictureOf,
-                   expectedRect: expectedRect, tapped: tapped, walkTap: walkTap };
+                   expectedRect: expectedRect, tapped: tapped, walkTap: walkTap, mixAt: mixAt,
+                   firstSound: firstSound };

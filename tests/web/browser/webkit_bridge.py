@@ -15,6 +15,8 @@ Commands (op and its fields):
   shot [w h]      a screenshot of the viewport, PNG, base64 (its top-left
                   w x h device pixels)
   click x y n     n clicks of the mouse at (x, y) CSS pixels
+  drag path       the mouse pressed at path's first [x, y], moved through
+                  the rest and let go at the last
   tap x y         a touch at (x, y)
   key key         a key press and release (WebDriver key names)
   hide            the window minimised: the page is hidden (it still runs
@@ -37,7 +39,8 @@ from selenium.webdriver.common.keys import Keys
 from selenium.webdriver.webkitgtk.options import Options
 
 MINIBROWSER = "/usr/lib/x86_64-linux-gnu/webkit2gtk-4.1/MiniBrowser"
-KEYS = {"Escape": Keys.ESCAPE, "Space": " ", "Enter": Keys.ENTER, "Tab": Keys.TAB}
+KEYS = {"Escape": Keys.ESCAPE, "Space": " ", "Enter": Keys.ENTER, "Tab": Keys.TAB,
+        "ArrowLeft": Keys.ARROW_LEFT, "ArrowRight": Keys.ARROW_RIGHT, "Home": Keys.HOME}
 
 
 def start():
@@ -92,6 +95,17 @@ def main():
                 actions.pointer_action.move_to_location(int(command["x"]), int(command["y"]))
                 for _ in range(command.get("n", 1)):
                     actions.pointer_action.pointer_down().pointer_up()
+                actions.perform()
+                answer = True
+            elif op == "drag":
+                mouse = PointerInput(interaction.POINTER_MOUSE, "mouse")
+                actions = ActionBuilder(driver, mouse=mouse)
+                path = command["path"]
+                actions.pointer_action.move_to_location(int(path[0][0]), int(path[0][1]))
+                actions.pointer_action.pointer_down()
+                for x, y in path[1:]:
+                    actions.pointer_action.move_to_location(int(x), int(y))
+                actions.pointer_action.pointer_up()
                 actions.perform()
                 answer = True
             elif op == "tap":
