@@ -1504,6 +1504,7 @@
     wokeAt = 0;
     note('');
     show('invite', false);
+    document.getElementById('invite').classList.remove('moment');
     show('end', false);
     document.body.classList.add('running');
     startSound();

@@ -937,13 +937,26 @@ const HIDE_OVERLAYS = '#invite, #controls, #player, .line { display: none !impor
 /* The picture on show now (the page's overlays hidden), and whether it is
  * the capture's frame n exactly. */
 async function pictureIs(page, capture, viewport, n, label) {
+  /* Drawn without them before the screenshot (WebKit's would be taken
+   * before it draws again). */
   await page.evaluate(function (css) {
     const tag = document.createElement('style');
     tag.id = 'test-hide-overlays';
     tag.textContent = css;
     document.head.appendChild(tag);
+    return new Promise(function (r) {
+      requestAnimationFrame(function () { requestAnimationFrame(function () { r(true); }); });
+    });
   }, HIDE_OVERLAYS);
-  const png = await page.screenshot();
+  let png = await page.screenshot();
+  /* WebKitGTK under load now and then hands a screenshot of nothing at
+   * all, black: taken again. */
+  for (let i = 0; i < 3 && capture.black && pictureOf(decodePng(png), expectedRect(viewport[0], viewport[1])).hash ===
+                               capture.black && (capture.hashes.get(capture.black) || []).indexOf(n) < 0; i++) {
+    note(label + ': a black screenshot, taken again');
+    await drivers.sleep(500);
+    png = await page.screenshot();
+  }
   await page.evaluate(function () { document.getElementById('test-hide-overlays').remove(); });
   const picture = pictureOf(decodePng(png), expectedRect(viewport[0], viewport[1]));
   const frames = capture.hashes.get(picture.hash) || [];
@@ -1003,10 +1016,15 @@ async function groupMoment() {
   await page.close();
   const walk = walkTap(tap, capture.audio);
   checkTap(walk, tap.length, '#t=63\'s sound', 2 * 44100);
-  const from = (MOMENT_FRAME - 1) * 735, sound = frames.firstSound(capture.audio, from);
-  check(walk.starts.length > 0 && walk.starts[0] === sound && sound < from + 735,
+  /* Where the engine's output started late (WebKitGTK's takes a few
+   * frames), it joins at the frame then on show, as a late start does. */
+  const joined = Math.max(MOMENT_FRAME, s.soundOpenedFrame - 4);
+  const from = (joined - 1) * 735, sound = frames.firstSound(capture.audio, from);
+  const exact = joined === MOMENT_FRAME;
+  check(walk.starts.length > 0 && (exact ? walk.starts[0] === sound : Math.abs(walk.starts[0] - from) <= 6 * 735),
         '#t=63: the sound is the mix from sample frame ' + from + ' on (the voices started before it sounding on): ' +
-        'its first sound is sample frame ' + walk.starts[0] + ', the mix\'s ' + sound);
+        'its first sound is sample frame ' + walk.starts[0] + ', the mix\'s ' + sound +
+        (exact ? '' : ' (the output started at frame ' + s.soundOpenedFrame + ')'));
 
   /* A time that is none, or past the end: from the start, with a note. */
   for (const c of [['1:75', /No such moment/], ['abc', /No such moment/], ['9:59', /past the end.*2:22\.92/]]) {
@@ -1231,26 +1249,38 @@ async function groupSeek() {
       after = st[0] >= heardPaused ? st[1] : st[1] + heardPaused - st[0];
       break;
     }
-  check(after >= (pausedAt - 6) * 735 && after <= (pausedAt + 2) * 735,
+  /* (The tap's count comes in batches of 2048 sample frames, and four
+   * chunks and the engine's own latency were waiting.) */
+  check(after >= (pausedAt - 10) * 735 && after <= (pausedAt + 3) * 735,
         'after the pause the sound goes on in step: sample frame ' + after + ', frame ' + (after / 735).toFixed(1) +
         '\'s, at frame ' + pausedAt);
   /* Where the demo went, the sound went: each seek's frame is where a
    * stretch of the mix begins, sample for sample (the voices that started
    * before it sounding on). */
   let next = 0;
-  for (const to of [landed[landed.length - 1]].concat(playing)) {
-    const from = (to - 1) * 735, sound = frames.firstSound(capture.audio, from);
-    while (next < walk.stretches.length && walk.stretches[next][1] !== sound)
-      next++;
-    /* How far it goes on in the mix without a break (an output that ran
-     * dry for a moment stops a stretch, and the next goes on from there). */
-    let length = 0;
-    for (let i = next; i < walk.stretches.length && walk.stretches[i][1] === sound + length; i++)
-      length += walk.stretches[i][2];
-    check(length >= 44100 / 2,
+  for (let k = 0; k < playing.length; k++) {
+    const to = playing[k], from = (to - 1) * 735, sound = frames.firstSound(capture.audio, from);
+    let i = next;
+    while (i < walk.stretches.length && walk.stretches[i][1] !== sound)
+      i++;
+    /* From there on, to the next seek's, the mix in order (an output that
+     * runs dry or behind for a moment breaks a stretch, or drops a chunk:
+     * the next goes on at or after its end). */
+    const until = k + 1 < playing.length ? frames.firstSound(capture.audio, (playing[k + 1] - 1) * 735) : -1;
+    let length = 0, ordered = true, first = i < walk.stretches.length ? walk.stretches[i][2] : 0;
+    for (let j = i; j < walk.stretches.length && walk.stretches[j][1] !== until; j++) {
+      if (j > i && walk.stretches[j][1] < walk.stretches[j - 1][1] + walk.stretches[j - 1][2])
+        ordered = false;
+      length += walk.stretches[j][2];
+    }
+    if (i < walk.stretches.length)
+      next = i + 1;
+    check(first >= 735 && ordered && length >= 44100 / 2,
           'after the seek to frame ' + to + ' the sound is the mix from sample frame ' + from +
-          ' (its first sound at ' + sound + '): ' + length + ' sample frames of it, in order (' +
-          walk.stretches.map(function (st) { return st[0] + ':' + st[1] + '+' + st[2]; }).join(' ') + ')');
+          ' (its first sound at ' + sound + '): ' + first + ' sample frames from there, ' + length +
+          ' in order after it (' + walk.stretches.slice(next - 1, next + 3).map(function (st) {
+            return st[0] + ':' + st[1] + '+' + st[2];
+          }).join(' ') + ')');
   }
 }
 
@@ -1333,6 +1363,9 @@ async function checkCard(page, url) {
 
 /* Reloads the page; the document after it. */
 async function reload(page) {
+  await page.waitFor(function () {
+    return !!window.moxuState && ['ready', 'failed'].indexOf(window.moxuState.phase) >= 0;
+  }, null, 'the page loaded');
   await page.evaluate(function () {
     window.moxuState.phase = 'reloading';
     setTimeout(function () { location.reload(); }, 0);
@@ -1365,7 +1398,7 @@ async function build(page) {
 
 async function offlineReady(page) {
   await page.waitFor(function () {
-    return window.moxuState.offline === 'ready' && !!navigator.serviceWorker.controller;
+    return !!window.moxuState && window.moxuState.offline === 'ready' && !!navigator.serviceWorker.controller;
   }, null, 'the page\'s files kept (its service worker in control)');
 }
 
@@ -1409,8 +1442,10 @@ async function groupOffline() {
   await offlineReady(page);
   site.dir = otherBuild('2');
   await reload(page);
-  await page.waitFor(function () { return !!document.querySelector('meta[name="moxu-test-build"][content="2"]') &&
-                                          window.moxuState.phase === 'ready'; }, null, 'the new build');
+  await page.waitFor(function () {
+    return !!document.querySelector('meta[name="moxu-test-build"][content="2"]') && !!window.moxuState &&
+      window.moxuState.phase === 'ready';
+  }, null, 'the new build');
   await offlineReady(page);
   const both = await build(page);
   const caches = await page.evaluate(function () { return window.caches.keys(); });

@@ -14,7 +14,8 @@ const atExit = require('./drivers').atExit;
 const FRAME_BYTES = 640 * 480 * 2;
 
 /* Runs the desktop's moxu-capture for the first `frames` frames: a hash of
- * every frame (hash -> frame numbers, from 1) and the whole mix. */
+ * every frame (hash -> frame numbers, from 1), the whole mix, and the hash
+ * of a black frame. */
 function runCapture(capture, data, work, frames) {
   return new Promise(function (resolve, reject) {
     const audioPath = path.join(work, 'capture-' + frames + '.s16');
@@ -56,7 +57,8 @@ function runCapture(capture, data, work, frames) {
       const status = fs.existsSync(statusPath) ? Number(fs.readFileSync(statusPath, 'utf8')) : -1;
       if (status !== 0 || count !== frames)
         return reject(new Error('moxu-capture: status ' + status + ', ' + count + ' frames'));
-      resolve({ hashes: hashes, audio: fs.readFileSync(audioPath), frames: count });
+      resolve({ hashes: hashes, audio: fs.readFileSync(audioPath), frames: count,
+                black: crypto.createHash('sha1').update(Buffer.alloc(FRAME_BYTES)).digest('hex') });
     });
   });
 }
