@@ -1,0 +1,145 @@
+/* sound.cpp - the digital sound driver of the Windows backend: the
+ * library's own mixer, pulled one chunk a presented frame, queued to the
+ * wave output device (waveOut: Windows' mapper to the default output).
+ *
+ * The demo's time is its frames, and the sound follows them: when frame n
+ * is on the screen (display.cpp calls windows_sound_frame()), the mixer
+ * makes the n-th chunk of 735 sample frames (44,100 Hz / 60), the same
+ * chunk moxu-capture writes after its frame n, and it goes to the back of
+ * the device's queue.  The queue is held LEAD_CHUNKS deep: that many
+ * chunks of silence go first, so a frame that comes a little late finds
+ * the device still playing, and a cue is heard LEAD_CHUNKS chunks (plus the
+ * device's own latency) after its frame.
+ *   - No frame (the program stalled, the window dragged): the queue runs
+ *     dry and the device falls silent with the picture.  The next frame
+ *     finds it empty and puts the lead of silence back first, so picture
+ *     and sound go on together.
+ *   - Frames faster than the device plays (a clock that drifts): a chunk
+ *     that would make the queue deeper than MAX_CHUNKS is left out.
+ * The chunk is handed over through a ring of RING_CHUNKS headers, each
+ * marked done by the device when played (polled, no callback thread).
+ * The queue's depth is what a rate controller steers by.
+ */
+#include "windows_backend.h"
+
+#include <cstring>
+#include <mmsystem.h>
+
+#include <allegro/internal/aintern.h>
+
+#include "platform/mixer_driver.h"
+
+#define MIX_RATE     44100
+#define MIX_FRAMES   735                 /* sample frames a chunk: one frame's */
+#define LEAD_CHUNKS  2                   /* silence ahead of the first chunk */
+#define MAX_CHUNKS   6                   /* deepest queue; one more is left out */
+#define RING_CHUNKS  8
+
+static HWAVEOUT device = NULL;
+static WAVEHDR ring[RING_CHUNKS];
+static short ring_data[RING_CHUNKS][MIX_FRAMES * 2];
+static int ring_next = 0;                /* the header the next chunk takes */
+static short mix_chunk[MIX_FRAMES * 2];
+
+static int sound_detect(int input)
+{
+   return input ? FALSE : waveOutGetNumDevs() > 0;
+}
+
+/* Chunks handed to the device and not yet played. */
+static int queued(void)
+{
+   int n = 0;
+   for (const WAVEHDR &h : ring)
+      if (!(h.dwFlags & WHDR_DONE))
+         n++;
+   return n;
+}
+
+static void queue_chunk(const short *samples)
+{
+   WAVEHDR &h = ring[ring_next];
+   if (!(h.dwFlags & WHDR_DONE))
+      return;                            /* the ring is full: every header is queued */
+   memcpy(ring_data[ring_next], samples, sizeof(mix_chunk));
+   h.dwFlags &= ~WHDR_DONE;
+   if (waveOutWrite(device, &h, sizeof(h)) == MMSYSERR_NOERROR)
+      ring_next = (ring_next + 1) % RING_CHUNKS;
+   else
+      h.dwFlags |= WHDR_DONE;
+}
+
+void windows_sound_frame(void)
+{
+   if (!device)
+      return;
+   _mix_some_samples((uintptr_t)mix_chunk, 0, TRUE);
+   int depth = queued();
+   if (depth == 0) {
+      static const short silence[MIX_FRAMES * 2] = { 0 };
+      for (; depth < LEAD_CHUNKS; depth++)
+         queue_chunk(silence);
+   }
+   if (depth < MAX_CHUNKS)
+      queue_chunk(mix_chunk);
+}
+
+static int sound_init(int input, int voices)
+{
+   if (input)
+      return -1;
+   WAVEFORMATEX format;
+   memset(&format, 0, sizeof(format));
+   format.wFormatTag = WAVE_FORMAT_PCM;
+   format.nChannels = 2;
+   format.nSamplesPerSec = MIX_RATE;
+   format.wBitsPerSample = 16;
+   format.nBlockAlign = 4;
+   format.nAvgBytesPerSec = MIX_RATE * 4;
+   if (waveOutOpen(&device, WAVE_MAPPER, &format, 0, 0, CALLBACK_NULL) != MMSYSERR_NOERROR) {
+      device = NULL;
+      ustrzcpy(allegro_error, ALLEGRO_ERROR_SIZE, get_config_text("No wave output device"));
+      return -1;
+   }
+   digi_windows.voices = voices;
+   if (_mixer_init(MIX_FRAMES * 2, MIX_RATE, TRUE, TRUE, &digi_windows.voices) != 0) {
+      waveOutClose(device);
+      device = NULL;
+      return -1;
+   }
+   for (int i = 0; i < RING_CHUNKS; i++) {
+      memset(&ring[i], 0, sizeof(ring[i]));
+      ring[i].lpData = (LPSTR)ring_data[i];
+      ring[i].dwBufferLength = sizeof(ring_data[i]);
+      waveOutPrepareHeader(device, &ring[i], sizeof(ring[i]));
+      ring[i].dwFlags |= WHDR_DONE;
+   }
+   ring_next = 0;
+   return 0;
+}
+
+/* What is queued plays out (a few chunks), so the last frame's sound is
+ * heard; a device that stopped answering is not waited for long. */
+static void sound_exit(int input)
+{
+   if (input || !device)
+      return;
+   const DWORD deadline = GetTickCount() + (MAX_CHUNKS + 2) * 17;
+   while (queued() > 0 && (LONG)(deadline - GetTickCount()) > 0)
+      Sleep(1);
+   waveOutReset(device);
+   for (WAVEHDR &h : ring)
+      waveOutUnprepareHeader(device, &h, sizeof(h));
+   waveOutClose(device);
+   device = NULL;
+   _mixer_exit();
+}
+
+static int sound_buffer_size(void)
+{
+   return MIX_FRAMES;
+}
+
+DIGI_DRIVER digi_windows = MIXER_DIGI_DRIVER(DIGI_WINDOWS, "Wave output, a chunk a frame",
+                                             sound_detect, sound_init, sound_exit,
+                                             sound_buffer_size);
