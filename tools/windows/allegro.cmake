@@ -31,11 +31,12 @@ foreach(patch IN LISTS ALLEGRO_PATCHES)
   list(APPEND allegro_patch_commands COMMAND ${PATCH_TOOL} -p1 -s -N -i ${patch})
 endforeach()
 
-set(ALLEGRO_WIN_SOURCE ${CMAKE_BINARY_DIR}/allegro/src)
+set(ALLEGRO_WIN_SOURCE ${CMAKE_BINARY_DIR}/allegro/source)
 set(ALLEGRO_WIN_BUILD ${CMAKE_BINARY_DIR}/allegro/build)
 set(ALLEGRO_WIN_LIBRARY ${ALLEGRO_WIN_BUILD}/lib/liballeg.a)
 ExternalProject_Add(allegro_windows_build
   PREFIX ${CMAKE_BINARY_DIR}/allegro
+  DOWNLOAD_DIR ${CMAKE_BINARY_DIR}/allegro
   SOURCE_DIR ${ALLEGRO_WIN_SOURCE}
   BINARY_DIR ${ALLEGRO_WIN_BUILD}
   DOWNLOAD_COMMAND ${CMAKE_COMMAND} -E rm -rf ${ALLEGRO_WIN_SOURCE}

@@ -52,13 +52,11 @@ target_link_libraries(moxu-capture PRIVATE moxu_core)
 set_target_properties(moxu moxu-capture PROPERTIES
   RUNTIME_OUTPUT_DIRECTORY ${MOXU_WINDOWS_OUTPUT})
 
-# The datafile beside the programs.
-add_custom_command(
-  OUTPUT ${MOXU_WINDOWS_OUTPUT}/moxu_data.dat
+# The datafile beside the programs (copied by the datafile target itself:
+# a second rule on its output would run dat twice at once).
+add_custom_command(TARGET datafile POST_BUILD
   COMMAND ${CMAKE_COMMAND} -E copy ${MOXU_DATAFILE} ${MOXU_WINDOWS_OUTPUT}/moxu_data.dat
-  DEPENDS ${MOXU_DATAFILE}
   VERBATIM)
-add_custom_target(windows-datafile ALL DEPENDS ${MOXU_WINDOWS_OUTPUT}/moxu_data.dat)
 
 # The zip and the installer.
 add_subdirectory(packaging/windows)

@@ -32,6 +32,10 @@
 #define SIGALRM 14
 #endif
 
+#ifndef _POSIX
+typedef _sigset_t sigset_t;
+#endif
+
 #define SA_RESTART 0x10000000
 #define SA_SIGINFO 0x00000004
 
