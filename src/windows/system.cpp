@@ -2,11 +2,13 @@
  * backend.
  *
  * The system driver is the library's DirectX one (its window, the window's
- * thread, display switching, mutexes, messages), with two changes: the
+ * thread, display switching, mutexes, messages), with three changes: the
  * sound drivers it offers are ours first, then the library's (its DirectX
  * driver hands out a list built at run time, so the program's own
- * _digi_driver_list would never be read), and the graphics drivers are
- * this program's _gfx_driver_list.  The keyboard is the library's
+ * _digi_driver_list would never be read); it offers no MIDI driver, as
+ * moxu-capture offers none (the demo plays no MIDI, the library's DIGMID
+ * would take mixer voices, and opening Windows' MIDI mapper costs start-up
+ * time); and the graphics drivers are this program's _gfx_driver_list.  The keyboard is the library's
  * DirectInput one without its software key repeat, which would start the
  * library's timer thread: that thread counts retrace_count at 70 Hz, and the
  * library's voice allocator ages voices by retrace_count, which here counts
@@ -41,11 +43,21 @@ static _DRIVER_INFO *windows_digi_drivers(void)
    return digi_drivers;
 }
 
+static _DRIVER_INFO no_midi_drivers[] = {
+   { 0, NULL, 0 }
+};
+
+static _DRIVER_INFO *windows_midi_drivers(void)
+{
+   return no_midi_drivers;
+}
+
 static SYSTEM_DRIVER windows_system(void)
 {
    SYSTEM_DRIVER driver = system_directx;
    driver.gfx_drivers = NULL;
    driver.digi_drivers = windows_digi_drivers;
+   driver.midi_drivers = windows_midi_drivers;
    return driver;
 }
 
@@ -110,4 +122,4 @@ static int hook_window(void)
    win_set_msg_pre_proc(window_message);
    return 0;
 }
-static int window_hooked = hook_window();
+[[maybe_unused]] static int window_hooked = hook_window();
