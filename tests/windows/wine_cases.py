@@ -147,6 +147,7 @@ class Session:
         self.wineserver = wine_tool("wineserver")
         self.xserver = None
         self.children = []
+        self.started = 0
         try:
             if display:
                 self.start_x()
@@ -172,21 +173,21 @@ class Session:
                 number += chunk
         self.env["DISPLAY"] = ":" + number.decode().strip()
 
-    def start(self, argv, cwd=None, **kw):
-        """A wine process in its own process group; killed at the end."""
-        proc = subprocess.Popen([self.wine] + argv, cwd=cwd or self.dir, env=self.env,
-                                start_new_session=True, preexec_fn=die_with_parent, **kw)
+    def start(self, argv, cwd=None, env=None):
+        """A wine process in its own process group, killed at the end.  Its
+        stdout and stderr go to files, not pipes: a process wine starts for
+        it (a console host) may hold a pipe open long after it ended."""
+        self.started += 1
+        out = open(os.path.join(self.dir, "out-%d" % self.started), "w+b")
+        err = open(os.path.join(self.dir, "err-%d" % self.started), "w+b")
+        proc = subprocess.Popen([self.wine] + argv, cwd=cwd or self.dir, env=env or self.env,
+                                stdout=out, stderr=err, start_new_session=True,
+                                preexec_fn=die_with_parent)
         self.children.append(proc)
-        return proc
+        return Program(proc, out, err, argv[0])
 
-    def run(self, argv, what, cwd=None, **kw):
-        proc = self.start(argv, cwd=cwd, stdout=subprocess.PIPE, stderr=subprocess.PIPE, **kw)
-        try:
-            out, err = proc.communicate(timeout=HANG)
-        except subprocess.TimeoutExpired:
-            kill_group(proc)
-            raise Failure("%s hung" % what)
-        return proc.returncode, out, err
+    def run(self, argv, what, cwd=None):
+        return self.start(argv, cwd=cwd).finish(what)
 
     def x(self, argv):
         return subprocess.run(argv, env=self.env, capture_output=True, timeout=HANG)
@@ -218,6 +219,36 @@ class Session:
     def __exit__(self, *exc):
         self.close()
         return False
+
+
+class Program:
+    """A started process: finish() waits for its end (only a hang times out)
+    and gives (status, stdout, stderr)."""
+
+    def __init__(self, proc, out, err, name):
+        self.proc, self.out, self.err, self.name = proc, out, err, name
+
+    def poll(self):
+        return self.proc.poll()
+
+    def finish(self, what=None):
+        try:
+            self.proc.wait(timeout=HANG)
+        except subprocess.TimeoutExpired:
+            kill_group(self.proc)
+            raise Failure("%s hung" % (what or self.name))
+        result = []
+        for f in (self.out, self.err):
+            if f is None:
+                result.append(b"")
+                continue
+            f.seek(0)
+            result.append(f.read())
+            f.close()
+        return self.proc.returncode, result[0], result[1]
+
+    def kill(self):
+        kill_group(self.proc)
 
 
 # ---------------------------------------------------------------- outputs
@@ -278,16 +309,14 @@ def capture_run(start, folder, env, frames=False):
         os.mkfifo(path)
         env[var] = path
         readers[name] = Reader(path, FRAME_BYTES if (frames and name == "video") else 0)
-    proc = start(env)
+    program = start(env)
     try:
-        out, err = proc.communicate(timeout=HANG)
-    except subprocess.TimeoutExpired:
-        kill_group(proc)
-        raise Failure("a capture hung")
-    for name in readers:
-        release_fifo(os.path.join(folder, name))
+        status, out, err = program.finish("a capture")
+    finally:
+        for name in readers:
+            release_fifo(os.path.join(folder, name))
     result = {name: r.result() for name, r in readers.items()}
-    result.update(status=proc.returncode, stdout=out, stderr=err)
+    result.update(status=status, stdout=out, stderr=err)
     if frames:
         result["frames"] = readers["video"].frames
     return result
@@ -296,11 +325,15 @@ def capture_run(start, folder, env, frames=False):
 def native_capture(folder, settings, datafile_dir, frames=False):
     base = {k: v for k, v in os.environ.items() if not k.startswith("MOXU_CAPTURE_")}
     base.update(settings)
-    return capture_run(
-        lambda env: subprocess.Popen([os.path.abspath(ARGS.native)], cwd=datafile_dir, env=env,
-                                     stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                                     start_new_session=True, preexec_fn=die_with_parent),
-        folder, base, frames)
+
+    def start(env):
+        out = open(os.path.join(folder, "stdout"), "w+b")
+        err = open(os.path.join(folder, "stderr"), "w+b")
+        proc = subprocess.Popen([os.path.abspath(ARGS.native)], cwd=datafile_dir, env=env,
+                                stdout=out, stderr=err, start_new_session=True,
+                                preexec_fn=die_with_parent)
+        return Program(proc, out, err, "the desktop's capture")
+    return capture_run(start, folder, base, frames)
 
 
 def reference_frames(folder, escape_at=None):
@@ -427,8 +460,8 @@ def focus_and_key(session, keys):
 
 
 def ends_with_closing_line(proc, what):
-    out, err = proc.communicate(timeout=HANG)
-    check(proc.returncode == 0, "%s: status 0 (got %s)" % (what, proc.returncode))
+    status, out, err = proc.finish(what)
+    check(status == 0, "%s: status 0 (got %s)" % (what, status))
     check(out == CLOSING, "%s: exactly the closing line on stdout (got %r)" % (what, out[:80]))
 
 
@@ -455,8 +488,7 @@ def group_capture():
             side = threading.Thread(target=lambda: results.update(
                 native=native_capture(os.path.join(folder, "native"), settings, cwd)))
             side.start()
-            wine = capture_run(lambda env: s.start([exe], cwd=cwd, env=env, stdout=subprocess.PIPE,
-                                                   stderr=subprocess.PIPE),
+            wine = capture_run(lambda env: s.start([exe], cwd=cwd, env=env),
                                os.path.join(folder, "wine"), base)
             side.join()
             need("native" in results, "%s: the desktop's capture ran" % name)
@@ -477,8 +509,7 @@ def group_play():
     exe = os.path.join(os.path.abspath(ARGS.bin), "moxu.exe")
     with Session("play") as s:
         reference = reference_frames(s.dir, escape_at=FIRST_DIALOGUE + 600)
-        proc = s.start([exe], cwd=os.path.abspath(ARGS.bin), stdout=subprocess.PIPE,
-                       stderr=subprocess.PIPE)
+        proc = s.start([exe], cwd=os.path.abspath(ARGS.bin))
         try:
             seen = []
             last = 0
@@ -508,16 +539,15 @@ def group_play():
             focus_and_key(s, ["Escape"])
             ends_with_closing_line(proc, "Escape")
         finally:
-            kill_group(proc)
+            proc.kill()
 
-        proc = s.start([exe], cwd=os.path.abspath(ARGS.bin), stdout=subprocess.PIPE,
-                       stderr=subprocess.PIPE)
+        proc = s.start([exe], cwd=os.path.abspath(ARGS.bin))
         try:
             need(shown_frame(s, proc, reference) is not None, "second run: a frame on screen")
             focus_and_key(s, ["alt+F4"])
             ends_with_closing_line(proc, "Alt+F4")
         finally:
-            kill_group(proc)
+            proc.kill()
 
 
 def group_datafile():
@@ -534,8 +564,7 @@ def group_datafile():
             if content is not None:
                 with open(os.path.join(folder, "moxu_data.dat"), "wb") as f:
                     f.write(content)
-            proc = s.start([os.path.join(folder, "moxu.exe")], cwd=folder,
-                           stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+            proc = s.start([os.path.join(folder, "moxu.exe")], cwd=folder)
             try:
                 texts = []
                 while proc.poll() is None and not texts:
@@ -544,12 +573,11 @@ def group_datafile():
                              if l.startswith("message\t")]
                 check(texts == [DATAFILE_MESSAGE],
                       "%s datafile: the message box says %r (got %r)" % (name, DATAFILE_MESSAGE, texts))
-                out, err = proc.communicate(timeout=HANG)
-                check(proc.returncode == 255, "%s datafile: status 255, -1 (got %s)"
-                      % (name, proc.returncode))
+                status, out, err = proc.finish()
+                check(status == 255, "%s datafile: status 255, -1 (got %s)" % (name, status))
                 check(out == b"", "%s datafile: nothing on stdout (got %r)" % (name, out[:80]))
             finally:
-                kill_group(proc)
+                proc.kill()
 
 
 def read_shortcut(path):
@@ -619,15 +647,14 @@ def group_installer():
               "the shortcut starts the installed moxu.exe")
         need(target is not None and workdir is not None, "the shortcut has a target and a folder")
 
-        proc = s.start([target], cwd=s.windows_path(workdir), stdout=subprocess.PIPE,
-                       stderr=subprocess.PIPE)
+        proc = s.start([target], cwd=s.windows_path(workdir))
         try:
             need(shown_frame(s, proc, reference) is not None,
                  "the shortcut's target plays: a frame of the capture on screen")
             focus_and_key(s, ["Escape"])
             ends_with_closing_line(proc, "played from the shortcut")
         finally:
-            kill_group(proc)
+            proc.kill()
 
         code, out, err = s.run(["C:\\Program Files\\%s\\uninstall.exe" % TITLE, "/S"],
                                what="the uninstaller")
