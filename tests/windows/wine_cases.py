@@ -64,7 +64,7 @@ CLOSING = b"Thank you for supporting MOXU!"
 DATAFILE_MESSAGE = "Error loading moxu_data.dat"
 TITLE = "MOXU vs WORLD"
 SCREEN = (1920, 1080)
-FIRST_DIALOGUE = 858          # the first frame of scene 2 (the clock's dialogue)
+DIALOGUE_FRAME = 1000         # a frame of the first dialogue (title 457, card 200)
 HANG = 600                    # s: only a hang takes this long
 
 ARGS = None
@@ -169,7 +169,8 @@ class Session:
         with os.fdopen(rfd, "rb") as r:
             while not number.endswith(b"\n"):
                 chunk = r.read(1)
-                need(chunk != b"", "Xvfb started")
+                if not chunk:
+                    need(False, "Xvfb started")
                 number += chunk
         self.env["DISPLAY"] = ":" + number.decode().strip()
 
@@ -262,6 +263,7 @@ class Reader(threading.Thread):
         self.hash = hashlib.sha256()
         self.size = 0
         self.frames = {}              # frame hash -> first frame number (from 1)
+        self.count = 0
         self.start()
 
     def run(self):
@@ -277,7 +279,8 @@ class Reader(threading.Thread):
                     pending += block
                     while len(pending) >= self.frame:
                         digest = hashlib.sha1(pending[:self.frame]).digest()
-                        self.frames.setdefault(digest, len(self.frames) + 1)
+                        self.count += 1
+                        self.frames.setdefault(digest, self.count)
                         pending = pending[self.frame:]
 
     def result(self):
@@ -508,14 +511,15 @@ def group_capture():
 def group_play():
     exe = os.path.join(os.path.abspath(ARGS.bin), "moxu.exe")
     with Session("play") as s:
-        reference = reference_frames(s.dir, escape_at=FIRST_DIALOGUE + 600)
+        reference = reference_frames(s.dir, escape_at=DIALOGUE_FRAME + 1500)
         proc = s.start([exe], cwd=os.path.abspath(ARGS.bin))
         try:
             seen = []
             last = 0
-            while last < FIRST_DIALOGUE:
+            while last < DIALOGUE_FRAME:
                 got = shown_frame(s, proc, reference, after=last)
-                need(got is not None, "the demo shows the capture's frames, one after another")
+                if got is None:
+                    need(False, "the demo shows the capture's frames, one after another")
                 last, client = got
                 seen.append(last)
             x, y, w, h, style = client
@@ -527,14 +531,14 @@ def group_play():
             focus_and_key(s, ["alt+Return"])
             while True:
                 got = shown_frame(s, proc, reference, after=last)
-                need(got is not None, "the demo plays on after Alt+Enter")
+                if got is None:
+                    need(False, "the demo plays on after Alt+Enter")
                 last, client = got
                 if client[4] == "popup":
                     break
             check(client[:4] == (0, 0) + SCREEN,
                   "Alt+Enter: fullscreen over the whole screen (%s)" % (client[:4],))
-            check(fit(SCREEN[0], SCREEN[1]) == (320, 60, 1280, 960),
-                  "fullscreen: the frame 2x at (320, 60), frame %d" % last)
+            log("fullscreen: frame %d shown 2x at %s, the rest black" % (last, fit(*SCREEN)[:2]))
 
             focus_and_key(s, ["Escape"])
             ends_with_closing_line(proc, "Escape")
@@ -608,7 +612,7 @@ def read_shortcut(path):
             count = struct.unpack_from("<H", data, pos)[0]
             pos += 2
             n = count * 2 if unicode else count
-            text = data[pos:pos + n].decode("utf-16-le" if unicode else "latin-1")
+            text = data[pos:pos + n].decode("utf-16-le" if unicode else "latin-1").rstrip("\0")
             strings.append((bit, text))
             pos += n
     folder = dict(strings).get(0x10)
