@@ -10,6 +10,10 @@
  *   windows-probe.exe client    the demo's window: "client X Y W H", its
  *                               client area in screen pixels, and
  *                               "style popup|overlapped".  Status 1 without one.
+ *   windows-probe.exe close     clicks the demo window's close button: the
+ *                               system command SC_CLOSE, which the window's
+ *                               default handling turns into WM_CLOSE.
+ *                               Status 1 without a window.
  * Nothing waits: each call looks once; the harness calls again.
  */
 #include <stdio.h>
@@ -33,6 +37,9 @@ static BOOL CALLBACK each_window(HWND wnd, LPARAM mode)
       printf("message\t%s\n", text);
       found = 1;
       PostMessageA(wnd, WM_COMMAND, IDOK, 0);
+   } else if (mode == 'x' && strcmp(class_name, "#32770") != 0 && IsWindowVisible(wnd)) {
+      PostMessageA(wnd, WM_SYSCOMMAND, SC_CLOSE, 0);
+      found = 1;
    } else if (mode == 'c' && strcmp(class_name, "#32770") != 0 && IsWindowVisible(wnd)) {
       RECT r;
       POINT p = { 0, 0 };
@@ -47,11 +54,18 @@ static BOOL CALLBACK each_window(HWND wnd, LPARAM mode)
 
 int main(int argc, char **argv)
 {
-   if (argc != 2 || (strcmp(argv[1], "message") != 0 && strcmp(argv[1], "client") != 0)) {
-      fprintf(stderr, "usage: windows-probe.exe message|client\n");
+   static const struct { const char *name; int mode; } modes[] = {
+      { "message", 'm' }, { "client", 'c' }, { "close", 'x' },
+   };
+   int mode = 0;
+   for (unsigned i = 0; argc == 2 && i < sizeof modes / sizeof modes[0]; i++)
+      if (strcmp(argv[1], modes[i].name) == 0)
+         mode = modes[i].mode;
+   if (!mode) {
+      fprintf(stderr, "usage: windows-probe.exe message|client|close\n");
       return 2;
    }
-   EnumWindows(each_window, argv[1][0]);
+   EnumWindows(each_window, mode);
    fflush(stdout);
    return found ? 0 : 1;
 }

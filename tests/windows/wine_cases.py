@@ -545,13 +545,32 @@ def group_play():
         finally:
             proc.kill()
 
-        proc = s.start([exe], cwd=os.path.abspath(ARGS.bin))
-        try:
-            need(shown_frame(s, proc, reference) is not None, "second run: a frame on screen")
-            focus_and_key(s, ["alt+F4"])
-            ends_with_closing_line(proc, "Alt+F4")
-        finally:
-            proc.kill()
+        # Two more runs, each ended another way; the second asks for
+        # fullscreen in the library's configuration file beside the program.
+        ends = [("Alt+F4", lambda: focus_and_key(s, ["alt+F4"]), None),
+                ("the close button", lambda: s.run([os.path.abspath(ARGS.probe), "close"],
+                                                   what="probe close"),
+                 "[graphics]\r\ngfx_card = WINF\r\n")]
+        for name, end, config in ends:
+            folder = os.path.join(s.dir, re.sub(r"\W+", "-", name))
+            os.makedirs(folder)
+            for f in ("moxu.exe", "moxu_data.dat"):
+                os.symlink(os.path.join(os.path.abspath(ARGS.bin), f), os.path.join(folder, f))
+            if config:
+                with open(os.path.join(folder, "allegro.cfg"), "w") as f:
+                    f.write(config)
+            proc = s.start([os.path.join(folder, "moxu.exe")], cwd=folder)
+            try:
+                got = shown_frame(s, proc, reference)
+                if got is None:
+                    need(False, "%s run: a frame on screen" % name)
+                if config:
+                    check(got[1][4] == "popup" and got[1][:4] == (0, 0) + SCREEN,
+                          "gfx_card = WINF: fullscreen from the start (%s)" % (got[1],))
+                end()
+                ends_with_closing_line(proc, name)
+            finally:
+                proc.kill()
 
 
 def group_datafile():
