@@ -10,7 +10,8 @@
 #   datafile          moxu_data.dat (tools/datafile.cmake, as on the desktop)
 #   windows-zip       moxu-windows.zip: the portable folder
 #   windows-setup     moxu-setup.exe: the NSIS installer (packaging/windows)
-# All of them by default.  The programs are linked statically (no DLL beside
+#   windows-bench     figures under wine (bench/windows; not built by default)
+# All of them but the benchmark by default.  The programs are linked statically (no DLL beside
 # them but the system's) and put, with the datafile, in MOXU_WINDOWS_OUTPUT.
 # Settings:
 #   MOXU_WINDOWS_OUTPUT  the folder the programs and packages go to (build/windows)
@@ -64,4 +65,5 @@ add_subdirectory(packaging/windows)
 enable_testing()
 if(EXISTS ${CMAKE_SOURCE_DIR}/tests/windows/CMakeLists.txt)
   add_subdirectory(tests/windows)
+  add_subdirectory(bench/windows)
 endif()
