@@ -160,8 +160,12 @@ class Session:
     def start_x(self):
         rfd, wfd = os.pipe()
         self.xserver = subprocess.Popen(
+            # Without MIT-SHM: wine would hand the server its window's
+            # pixels in shared memory, which the server reads when it gets
+            # to the request, by when the next frame may be half drawn in
+            # them; a screenshot would show two frames.
             ["Xvfb", "-displayfd", str(wfd), "-screen", "0", "%dx%dx24" % SCREEN,
-             "-nolisten", "tcp", "-noreset"],
+             "-nolisten", "tcp", "-noreset", "-extension", "MIT-SHM"],
             pass_fds=(wfd,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
             start_new_session=True, preexec_fn=die_with_parent, env=self.env)
         os.close(wfd)
