@@ -3,7 +3,7 @@
 #               (records it to moxu.mp4 when there is no display)
 #   make test   installs what is missing, builds, and runs every test (CTest),
 #               the web and Windows builds' too
-#   make web    the web build (emcc): build/web, the page and its files
+#   make web    the web build (emcc): build/web-build/page, the page and its files
 #   make windows  the Windows build (mingw-w64): build/windows, moxu.exe,
 #               moxu-capture.exe, the datafile, moxu-windows.zip, moxu-setup.exe
 BUILD ?= build
@@ -24,13 +24,13 @@ build: deps
 	@[ -f $(BUILD)/CMakeCache.txt ] || cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo
 	@cmake --build $(BUILD) -j $(JOBS)
 
-# The web build, with emcc, in its own folder; its pages go to $(BUILD)/web.
-# The desktop build is its tests' reference (tools/web/README.md).
+# The web build, with emcc, in its own folder, which is all it writes in;
+# the page goes to $(WEB_BUILD)/page.  The desktop build is its tests'
+# reference (tools/web/README.md).
 WEB_BUILD ?= $(BUILD)/web-build
 web: deps
 	@[ -f $(WEB_BUILD)/CMakeCache.txt ] || emcmake cmake -S . -B $(WEB_BUILD) \
-	  -DCMAKE_BUILD_TYPE=Release -DMOXU_NATIVE_BUILD=$(abspath $(BUILD)) \
-	  -DMOXU_WEB_OUTPUT=$(abspath $(BUILD))/web
+	  -DCMAKE_BUILD_TYPE=Release -DMOXU_NATIVE_BUILD=$(abspath $(BUILD))
 	@cmake --build $(WEB_BUILD) -j $(JOBS)
 
 # The Windows build, cross-compiled with mingw-w64 in its own folder; what it
@@ -41,8 +41,7 @@ windows: deps
 	@[ -f $(WINDOWS_BUILD)/CMakeCache.txt ] || cmake -S . -B $(WINDOWS_BUILD) \
 	  -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/tools/windows/mingw-w64.cmake \
 	  -DCMAKE_BUILD_TYPE=Release -DMOXU_NATIVE_BUILD=$(abspath $(BUILD)) \
-	  -DMOXU_WINDOWS_OUTPUT=$(abspath $(BUILD))/windows \
-	  -DALLEGRO_FETCHED=$(abspath $(BUILD))/allegro-src
+	  -DMOXU_WINDOWS_OUTPUT=$(abspath $(BUILD))/windows
 	@cmake --build $(WINDOWS_BUILD) -j $(JOBS)
 
 # With no display to play on, record the demo to a video instead.

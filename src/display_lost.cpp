@@ -13,7 +13,7 @@
  * would only fail again.
  *
  * Which errors mean this is the desktop layer's business (watch_display(),
- * src/platform/xerrors.cpp); this file knows no display system, so every
+ * src/sdl/xerrors.cpp); this file knows no display system, so every
  * build of the demo's code can carry it.
  */
 #include <unistd.h>

@@ -75,39 +75,45 @@ static void key_event(int scancode)
 }
 END_OF_FUNCTION(key_event)
 
-/* The datafile contract: objects are addressed by index, and these indices
- * must hold these types.  Indices 11 and 13 are free for any object. */
+/* The datafile contract: objects are addressed by index, these indices
+ * must hold these types, and each goes to its handle (the palette to none:
+ * it is made current once).  Indices 11 and 13 are free for any object. */
 static const struct {
    int index;
    int type;
+   BITMAP **bitmap;       /* where the object goes: the one of its type */
+   FONT **font;
+   SAMPLE **sample;
 } asset_table[] = {
-   {  0, DAT_BITMAP  },   /* hero_bmp */
-   {  1, DAT_FONT    },   /* title_font */
-   {  2, DAT_FONT    },   /* text_font */
-   {  3, DAT_PALETTE },   /* the palette, made current once */
-   {  4, DAT_SAMPLE  },   /* swing_spl */
-   {  5, DAT_BITMAP  },   /* clock_bmp */
-   {  6, DAT_BITMAP  },   /* furniture_bmp */
-   {  7, DAT_BITMAP  },   /* friends_bmp */
-   {  8, DAT_SAMPLE  },   /* finale_spl */
-   {  9, DAT_SAMPLE  },   /* flyby_spl */
-   { 10, DAT_SAMPLE  },   /* score_spl */
-   { 12, DAT_SAMPLE  },   /* part_spl */
-   { 14, DAT_SAMPLE  },   /* bubble_spl */
-   { 15, DAT_SAMPLE  },   /* rise_spl */
+   {  0, DAT_BITMAP,  &hero_bmp,      NULL,        NULL        },
+   {  1, DAT_FONT,    NULL,           &title_font, NULL        },
+   {  2, DAT_FONT,    NULL,           &text_font,  NULL        },
+   {  3, DAT_PALETTE, NULL,           NULL,        NULL        },
+   {  4, DAT_SAMPLE,  NULL,           NULL,        &swing_spl  },
+   {  5, DAT_BITMAP,  &clock_bmp,     NULL,        NULL        },
+   {  6, DAT_BITMAP,  &furniture_bmp, NULL,        NULL        },
+   {  7, DAT_BITMAP,  &friends_bmp,   NULL,        NULL        },
+   {  8, DAT_SAMPLE,  NULL,           NULL,        &finale_spl },
+   {  9, DAT_SAMPLE,  NULL,           NULL,        &flyby_spl  },
+   { 10, DAT_SAMPLE,  NULL,           NULL,        &score_spl  },
+   { 12, DAT_SAMPLE,  NULL,           NULL,        &part_spl   },
+   { 14, DAT_SAMPLE,  NULL,           NULL,        &bubble_spl },
+   { 15, DAT_SAMPLE,  NULL,           NULL,        &rise_spl   },
 };
-
-#define ASSET_COUNT 16
 
 /* A datafile that loads but is not ours (too few objects, or another type
  * at a used index) must not reach the scenes: they would draw through the
- * wrong pointers. */
+ * wrong pointers.  Ours holds every index of the table. */
 int assets_match_table(const DATAFILE *data)
 {
+   int needed = 0;
+   for (const auto &entry : asset_table)
+      if (entry.index + 1 > needed)
+         needed = entry.index + 1;
    int count = 0;
-   while (count < ASSET_COUNT && data[count].type != DAT_END)
+   while (count < needed && data[count].type != DAT_END)
       count++;
-   if (count < ASSET_COUNT)
+   if (count < needed)
       return 0;
    for (const auto &entry : asset_table)
       if (data[entry.index].type != entry.type || !data[entry.index].dat)
@@ -115,25 +121,24 @@ int assets_match_table(const DATAFILE *data)
    return 1;
 }
 
+/* The palette first: it is current before anything is drawn. */
 void load_assets(void)
 {
-   set_palette((RGB *)demo_data[3].dat);
+   for (const auto &entry : asset_table)
+      if (entry.type == DAT_PALETTE)
+         set_palette((RGB *)demo_data[entry.index].dat);
 
-   hero_bmp = (BITMAP *)demo_data[0].dat;
-   title_font = (FONT *)demo_data[1].dat;
-   text_font = (FONT *)demo_data[2].dat;
-   swing_spl = (SAMPLE *)demo_data[4].dat;
-   clock_bmp = (BITMAP *)demo_data[5].dat;
-   furniture_bmp = (BITMAP *)demo_data[6].dat;
-   friends_bmp = (BITMAP *)demo_data[7].dat;
-   finale_spl = (SAMPLE *)demo_data[8].dat;
-   flyby_spl = (SAMPLE *)demo_data[9].dat;
-   score_spl = (SAMPLE *)demo_data[10].dat;
-   part_spl = (SAMPLE *)demo_data[12].dat;
-   bubble_spl = (SAMPLE *)demo_data[14].dat;
-   rise_spl = (SAMPLE *)demo_data[15].dat;
+   for (const auto &entry : asset_table) {
+      void *object = demo_data[entry.index].dat;
+      if (entry.bitmap)
+         *entry.bitmap = (BITMAP *)object;
+      if (entry.font)
+         *entry.font = (FONT *)object;
+      if (entry.sample)
+         *entry.sample = (SAMPLE *)object;
+   }
 
-   back_buffer = create_bitmap(640, 480);
+   back_buffer = create_bitmap(FRAME_W, FRAME_H);
 }
 
 void free_assets(void)
@@ -160,7 +165,8 @@ void free_assets(void)
  * the demo has not taken a step since (demo_steps: a frame, a stage of the
  * shutdown), the alarm's handler ends the process by the stop signal there
  * and then, touching nothing of the display. */
-static const int stop_signals[] = { SIGINT, SIGQUIT, SIGTERM, SIGABRT, SIGFPE, SIGILL, SIGSEGV };
+const int stop_signals[STOP_SIGNAL_COUNT] = { SIGINT, SIGQUIT, SIGTERM, SIGABRT, SIGFPE, SIGILL,
+                                              SIGSEGV };
 
 #define STOP_GRACE_S 1           /* s a stop signal waits for the demo to move */
 
@@ -256,11 +262,73 @@ static int end_with(int status)
    return status;
 }
 
-/* A scene's cue: made by the loop on the scene's first frame only. */
-static void cue(SAMPLE *sample, int frequency)
+/* The scene script: what each of the thirteen scenes runs, in order.  Its
+ * routine's kind, the cue the loop starts on the scene's first frame (none
+ * for the title and the dialogues) at its frequency, the texts, the
+ * opponent's picture, and the fly-by's start and step.  How long a scene
+ * lasts is its routine's rule (the hero's size enters most of them). */
+enum scene_kind { TITLE, CARD, DIALOGUE, FLYBY, FINALE };
+
+static const struct {
+   enum scene_kind kind;
+   SAMPLE **cue;
+   int cue_frequency;
+   const char *text[4];
+   BITMAP **picture;
+   int x0, y0, dx, dy;
+} scene_script[] = {
+   /*  0 */ { TITLE,    NULL,        0,    { NULL }, NULL, 0, 0, 0, 0 },
+   /*  1 */ { CARD,     &part_spl,   1000, { "part 1", "the clock" }, NULL, 0, 0, 0, 0 },
+   /*  2 */ { DIALOGUE, NULL,        0,    { "I wonder", "if that clock can", "really be good as",
+                                             "MOXU ?" }, &clock_bmp, 0, 0, 0, 0 },
+   /*  3 */ { CARD,     &score_spl,  1000, { "MOXU vs WORLD", "1 - 0" }, NULL, 0, 0, 0, 0 },
+   /*  4 */ { FLYBY,    &flyby_spl,  800,  { NULL }, NULL, 640, 240, -2, 0 },
+   /*  5 */ { CARD,     &part_spl,   1000, { "part 2", "friends" }, NULL, 0, 0, 0, 0 },
+   /*  6 */ { DIALOGUE, NULL,        0,    { "Friends", "can never be as", "   flexible as",
+                                             "MOXU !" }, &friends_bmp, 0, 0, 0, 0 },
+   /*  7 */ { CARD,     &score_spl,  1000, { "MOXU vs WORLD", "2 - 0" }, NULL, 0, 0, 0, 0 },
+   /*  8 */ { FLYBY,    &flyby_spl,  800,  { NULL }, NULL, 400, 480, -1, -2 },
+   /*  9 */ { CARD,     &part_spl,   1000, { "part 3", "ergonomic furniture" }, NULL, 0, 0, 0, 0 },
+   /* 10 */ { DIALOGUE, NULL,        0,    { "Ergonomic", "YES! But how'ld", "she work without",
+                                             "MOXU ?" }, &furniture_bmp, 0, 0, 0, 0 },
+   /* 11 */ { CARD,     &score_spl,  1000, { "MOXU vs WORLD", "3 - 0" }, NULL, 0, 0, 0, 0 },
+   /* 12 */ { FINALE,   &finale_spl, 1000, { NULL }, NULL, 0, 0, 0, 0 },
+};
+
+#define SCENE_COUNT (int)(sizeof(scene_script) / sizeof(scene_script[0]))
+
+static int scenes_begun = 0;    /* scenes that have taken a step */
+
+/* One step of scene n.  On its first step the backend hears of it, and on
+ * a step at scene_frame 0 the cue starts (the title holds scene_frame at 0
+ * through its swing, and has no cue), both before the routine runs. */
+static void scene_step(int n)
 {
-   if (scene_frame == 0)
-      play_sample(sample, 255, 128, frequency, 0);
+   const auto &row = scene_script[n];
+   if (n == scenes_begun) {
+      scenes_begun++;
+      scene_started(n);
+   }
+   if (row.cue && scene_frame == 0)
+      play_sample(*row.cue, 255, 128, row.cue_frequency, 0);
+   switch (row.kind) {
+   case TITLE:
+      title_scene();
+      break;
+   case CARD:
+      caption_card(row.text[0], row.text[1]);
+      break;
+   case DIALOGUE:
+      dialogue_scene(*row.picture, (*row.picture)->w, (*row.picture)->h, row.text[0],
+                     row.text[1], row.text[2], row.text[3]);
+      break;
+   case FLYBY:
+      flyby_scene(row.x0, row.y0, row.dx, row.dy);
+      break;
+   case FINALE:
+      finale_scene();
+      break;
+   }
 }
 
 int main(void)
@@ -288,7 +356,7 @@ int main(void)
    set_close_button_callback(close_button_pressed);
 
    set_color_depth(16);
-   if (set_gfx_mode(GFX_AUTODETECT, 640, 480, 0, 0) < 0)
+   if (set_gfx_mode(GFX_AUTODETECT, FRAME_W, FRAME_H, 0, 0) < 0)
       return end_with(-1);
    watch_display();   /* again: a graphics driver may have set a handler of its own */
 
@@ -316,8 +384,9 @@ int main(void)
    scene_index = 0;
    scene_frame = 0;
 
-   /* The frame loop.  Every test reads scene_index afresh, so a scene that
-    * ends during this pass hands over to the next one in the same frame. */
+   /* The frame loop.  The script's scenes are tested in ascending order,
+    * each test reading scene_index afresh, so a scene that ends during this
+    * pass hands over to the next one in the same frame. */
    for (;;) {
       demo_steps++;
       if (key[KEY_ESC] || escape_pressed || close_requested || stop_signal)
@@ -325,63 +394,16 @@ int main(void)
 
       clear_bitmap(back_buffer);
 
-      if (scene_index == 0)
-         title_scene();
-      if (scene_index == 1) {
-         cue(part_spl, 1000);
-         caption_card("part 1", "the clock");
-      }
-      if (scene_index == 2)
-         dialogue_scene(clock_bmp, clock_bmp->w, clock_bmp->h,
-                        "I wonder", "if that clock can", "really be good as",
-                        "MOXU ?");
-      if (scene_index == 3) {
-         cue(score_spl, 1000);
-         caption_card("MOXU vs WORLD", "1 - 0");
-      }
-      if (scene_index == 4) {
-         cue(flyby_spl, 800);
-         flyby_scene(640, 240, -2, 0);
-      }
-      if (scene_index == 5) {
-         cue(part_spl, 1000);
-         caption_card("part 2", "friends");
-      }
-      if (scene_index == 6)
-         dialogue_scene(friends_bmp, friends_bmp->w, friends_bmp->h,
-                        "Friends", "can never be as", "   flexible as",
-                        "MOXU !");
-      if (scene_index == 7) {
-         cue(score_spl, 1000);
-         caption_card("MOXU vs WORLD", "2 - 0");
-      }
-      if (scene_index == 8) {
-         cue(flyby_spl, 800);
-         flyby_scene(400, 480, -1, -2);
-      }
-      if (scene_index == 9) {
-         cue(part_spl, 1000);
-         caption_card("part 3", "ergonomic furniture");
-      }
-      if (scene_index == 10)
-         dialogue_scene(furniture_bmp, furniture_bmp->w, furniture_bmp->h,
-                        "Ergonomic", "YES! But how'ld", "she work without",
-                        "MOXU ?");
-      if (scene_index == 11) {
-         cue(score_spl, 1000);
-         caption_card("MOXU vs WORLD", "3 - 0");
-      }
-      if (scene_index == 12) {
-         cue(finale_spl, 1000);
-         finale_scene();
-      }
+      for (int n = 0; n < SCENE_COUNT; n++)
+         if (scene_index == n)
+            scene_step(n);
 
       /* The finale's last step is drawn but never shown. */
-      if (scene_index == 13)
+      if (scene_index == SCENE_COUNT)
          break;
 
       wait_for_frame();
-      blit(back_buffer, screen, 0, 0, 0, 0, 640, 480);
+      blit(back_buffer, screen, 0, 0, 0, 0, FRAME_W, FRAME_H);
    }
 
    free_assets();

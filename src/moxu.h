@@ -11,6 +11,8 @@
 
 #include <allegro.h>
 
+#include "backend.h"            /* what a backend gives the demo, and the demo a backend */
+
 /* Demo state, set by start-up and changed only by the scenes. */
 extern int scene_index;         /* current scene, 0..12; 13 = script over */
 extern int scene_frame;         /* steps the current scene has taken */
@@ -22,7 +24,7 @@ extern int swing_amp_int;       /* swing_amp truncated; also the swing pitch */
 
 /* Loaded once at start-up, released at shutdown. */
 extern DATAFILE *demo_data;     /* the whole datafile */
-extern BITMAP *back_buffer;     /* 640x480 memory bitmap, every frame's canvas */
+extern BITMAP *back_buffer;     /* FRAME_W x FRAME_H memory bitmap, every frame's canvas */
 extern BITMAP *hero_bmp;        /* Moxu; W and H always mean its size */
 extern BITMAP *clock_bmp;       /* opponent of bout 1 */
 extern BITMAP *friends_bmp;     /* opponent of bout 2 */
@@ -41,24 +43,6 @@ extern SAMPLE *finale_spl;      /* the finale's tune */
 void load_assets(void);
 void free_assets(void);
 int assets_match_table(const DATAFILE *data);
-
-/* display_lost.cpp: a display or a window that goes away ends the process
- * at once, one line on stderr and status 1.  watch_display() is the desktop
- * layer's (src/platform/xerrors.cpp: Xlib's error handlers, which call
- * these); no_display.cpp's does nothing, for builds without a display. */
-void watch_display(void);
-void display_went_away(void);
-void window_went_away(void);
-
-/* pace.cpp: vsync(), plus the wait that vsync() should have made.
- * pace_frame() is the same on a caller's clock (ns), sleep and vsync, with
- * the display's reported refresh rate (0: unknown); pace_forget() drops the
- * schedule, so the next frame starts a new one. */
-typedef long long pace_ns;
-void wait_for_frame(void);
-void pace_frame(pace_ns (*now)(void), void (*sleep_until)(pace_ns),
-                void (*retrace)(void), int rate);
-void pace_forget(void);
 
 /* scenes/ */
 int swing_offset(int angle, int amplitude);

@@ -36,8 +36,9 @@ FULL = 32768.0
 ROOT = os.path.normpath(os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
 
 # datafile indices of the samples
-SWING, FINALE, FLYBY, SCORE, PART, RISE = 4, 8, 9, 10, 12, 15
-# the fly-bys of the scene script: start x, start y, x step, y step
+SWING, FINALE, SCORE, RISE = 4, 8, 10, 15
+# the fly-bys of the scene script: their scenes, and start x, start y, x step, y step
+FLYBY_SCENES = (4, 8)
 FLYBY_PATHS = [(640, 240, -2, 0), (400, 480, -1, -2)]
 FINALE_SECTION_STEP = 4600                    # the black frame between the verdicts
 MAJOR = {0, 2, 4, 5, 7, 9, 11}                # pitch classes of C major (C = 0)
@@ -81,11 +82,13 @@ def load_pcm(path):
 
 
 class Timeline:
-    """What the capture log says: frames presented and the sample events
-    ('play F OBJ VOL PAN HZ LOOP VOICE', F the frame being composed)."""
+    """What the capture log says: frames presented, the scenes' first
+    frames ('scene S F') and the sample events ('play F OBJ VOL PAN HZ LOOP
+    VOICE', F the frame being composed)."""
 
     def __init__(self, path):
         self.frames = 0
+        self.scenes = []                      # first frame of scene 0, 1, ...
         self.events = []                      # (kind, frame, obj, hz, loop)
         with open(path) as f:
             lines = f.readlines()
@@ -93,6 +96,8 @@ class Timeline:
             w = line.split()
             if w and w[0] == "frame":
                 self.frames = int(w[1])
+            elif w and w[0] == "scene" and len(w) >= 3:
+                self.scenes.append(int(w[2]))
             elif w and w[0] in ("play", "adjust") and len(w) >= 7:
                 self.events.append((w[0], int(w[1]), int(w[2]), int(w[5]), int(w[6])))
         if not self.frames:
@@ -116,8 +121,10 @@ class Timeline:
         return [tuple(r) for r in out if r[1] is not None]
 
     def flybys(self):
-        """(first frame, hand-over frame) of each fly-by: the next card's cue ends it."""
-        return [(f, min(self.plays(PART, f) or [self.frames])) for f in self.plays(FLYBY)]
+        """(first frame, hand-over frame) of each fly-by: the next scene starts there."""
+        s = self.scenes
+        return [(s[n], s[n + 1] if n + 1 < len(s) else self.frames)
+                for n in FLYBY_SCENES if n < len(s)]
 
 
 def start(frame):

@@ -1,4 +1,4 @@
-/* minimal.cpp - a minimal paced program: src/pace.cpp's wait_for_frame()
+/* minimal.cpp - a minimal paced program: src/rules/pace.cpp's wait_for_frame()
  * and nothing else, no library, no drawing, with a vsync() that returns at
  * once as the X11 drivers' does.  Run beside the demo by pacing.py, it shows
  * what the machine's sleeps alone do to the frame period at that moment, so

@@ -1,11 +1,11 @@
 /* pace_probe.cpp - the demo's own wait_for_frame(), watched.
  *
- * src/pace.cpp is compiled into this benchmark build with its function
+ * src/rules/pace.cpp is compiled into this benchmark build with its function
  * renamed to pace_wait_for_frame(); the wait_for_frame() here calls it and
  * then notes the steady_clock time (the moment the loop goes on to blit the
  * frame to the screen) and the process's CPU time so far, threads included.
  * Built twice: moxu-pacing on the library's own drivers, moxu-pacing-sdl on
- * the SDL platform layer (src/platform), as the demo runs.
+ * the SDL backend (src/sdl), as the demo runs.
  *
  * The CPU the process spends between leaving wait_for_frame() and coming
  * back to it is the frame's own work: presenting the frame (the blit to the

@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Frame pacing of the real demo under Xvfb, on the SDL platform layer and
+"""Frame pacing of the real demo under Xvfb, on the SDL backend and
 on the library's own drivers side by side: period, jitter and CPU cost.
 
 usage: pacing.py --probe BIN --probe-sdl BIN --minimal BIN --datafile DAT

@@ -38,10 +38,10 @@ import sys
 import tempfile
 import time
 
-# Xvfb is started as the tests start it.
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)),
-                                "..", "..", "tests", "e2e"))
-import e2e                                   # noqa: E402
+# Xvfb and PulseAudio are started as the tests start them.
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tests"))
+from harness.pulse import Pulse                                  # noqa: E402
+from harness.xserver import kill_group, start_xvfb               # noqa: E402
 
 PERIOD_MS = 1000.0 / 60
 
@@ -50,34 +50,6 @@ CONFIGS = {
     "gl": "[sdl]\nrenderer = gl\n",
     "x11": "[graphics]\ngfx_card = XWFS\n",
 }
-
-
-class Pulse:
-    """A private PulseAudio server with a null sink."""
-
-    def __init__(self, work):
-        self.runtime = os.path.join(work, "pulse")
-        os.makedirs(self.runtime, exist_ok=True)
-        socket = os.path.join(self.runtime, "native")
-        self.env = dict(PULSE_RUNTIME_PATH=self.runtime, PULSE_SERVER="unix:" + socket)
-        self.proc = subprocess.Popen(
-            ["pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1", "--disable-shm=yes",
-             "--use-pid-file=no", "--system=no", "--log-target=stderr",
-             "-L", "module-null-sink sink_name=moxu",
-             "-L", "module-native-protocol-unix socket=%s auth-anonymous=1" % socket],
-            env=dict(os.environ, HOME=work, **self.env), stdout=subprocess.DEVNULL,
-            stderr=subprocess.DEVNULL)
-        deadline = time.monotonic() + 30
-        while subprocess.run(["pactl", "info"], env=dict(os.environ, **self.env),
-                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL).returncode:
-            if time.monotonic() > deadline or self.proc.poll() is not None:
-                self.stop()
-                sys.exit("pulseaudio did not start")
-            time.sleep(0.1)
-
-    def stop(self):
-        self.proc.terminate()
-        self.proc.wait()
 
 
 def read_record(path):
@@ -95,7 +67,7 @@ def read_record(path):
 
 
 def run(argv, size, config, args, work, sound_env):
-    xvfb, display = e2e.start_xvfb(size + "x24")
+    xvfb, display = start_xvfb(size + "x24")
     try:
         log = os.path.join(work, "pace.log")
         if os.path.exists(log):
@@ -115,7 +87,7 @@ def run(argv, size, config, args, work, sound_env):
                                                     proc.stderr.decode(errors="replace")[-2000:]))
         frames, stamps, cpu_first, cpu_last, extra = read_record(log)
     finally:
-        e2e.kill_group(xvfb)
+        kill_group(xvfb)
     n = len(stamps) - 1
     periods = [(b - a) / 1e6 for a, b in zip(stamps, stamps[1:])]
     server = extra.get("server_ns", [-1, -1])
@@ -179,7 +151,7 @@ def main():
                 else:
                     argv = [os.path.abspath(args.probe_sdl)]
                     config = CONFIGS[path]
-                r = run(argv, size, config, args, work, pulse.env if pulse else {})
+                r = run(argv, size, config, args, work, pulse.vars if pulse else {})
                 rows.append((size, path, r))
                 print("  %s %s done" % (size, path), file=sys.stderr)
     finally:

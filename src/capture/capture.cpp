@@ -29,6 +29,7 @@
  *                             k.  Silence when the sound driver is not running.
  *   MOXU_CAPTURE_LOG=path     text, one event a line:
  *                               frame N                    frame N (from 1) presented
+ *                               scene S F                  scene S (0..12) took its first step
  *                               play F OBJ VOL PAN HZ LOOP VOICE
  *                               adjust F OBJ VOL PAN HZ LOOP VOICE
  *                             F is the frame being composed (presented + 1),
@@ -66,8 +67,9 @@
 #include <unistd.h>
 
 #include "moxu.h"
-#include "platform/mixer_driver.h"
 #include <allegro/internal/aintern.h>
+#include "rules/memory_screen.h"
+#include "rules/mixer_driver.h"
 
 /* Outputs are bytes as written, on every system (Windows would turn the
  * log's line ends into CRLF). */
@@ -78,12 +80,6 @@
 #define O_CLOEXEC 0
 #endif
 
-#define CAPTURE_W          640
-#define CAPTURE_H          480
-#define FRAME_BYTES        (CAPTURE_W * CAPTURE_H * 2)
-#define MIX_RATE           44100
-#define MIX_FRAMES         735                 /* 44100 Hz / 60 frames a second */
-#define CHUNK_BYTES        (MIX_FRAMES * 2 * 2)
 #define CAPTURE_FAIL       3
 
 static int video_fd = -1;
@@ -96,7 +92,6 @@ static int frames_presented = 0;
 static int sound_running = 0;
 static int drivers_checked = 0;
 
-static unsigned short screen_pixels[CAPTURE_W * CAPTURE_H];
 static short mix_chunk[MIX_FRAMES * 2];
 
 /* What the library last told the mixer about each voice; a voice between
@@ -106,8 +101,6 @@ static struct {
    int vol, pan, hz, loop;
    int starting;
 } voice_state[MIXER_MAX_SFX];
-
-static void (*library_blit_from_memory)(BITMAP *, BITMAP *, int, int, int, int, int, int);
 
 static void capture_fail(const char *what, const char *detail)
 {
@@ -313,7 +306,7 @@ DIGI_DRIVER capture_digi = {
    0, 0, NULL, NULL, NULL, NULL, NULL, NULL
 };
 
-/* ---- graphics: a 640x480 16-bit screen in memory that sees every present ---- */
+/* ---- graphics: the memory screen, which sees every present ---- */
 
 static void check_drivers(void)
 {
@@ -334,7 +327,7 @@ static void frame_presented(void)
    log_event("frame %d\n", frames_presented);
 
    if (video_fd >= 0)
-      write_all(video_fd, screen_pixels, sizeof(screen_pixels), "video");
+      write_all(video_fd, memory_screen_pixels, sizeof(memory_screen_pixels), "video");
 
    if (sound_running)
       _mix_some_samples((uintptr_t)mix_chunk, 0, TRUE);
@@ -347,37 +340,11 @@ static void frame_presented(void)
       press_escape();
 }
 
-/* blit() from a memory bitmap onto the screen (a video bitmap) lands here:
- * that is the loop's present. */
-static void present_blit(BITMAP *source, BITMAP *dest, int source_x, int source_y,
-                         int dest_x, int dest_y, int width, int height)
-{
-   library_blit_from_memory(source, dest, source_x, source_y, dest_x, dest_y, width, height);
-   frame_presented();
-}
-
+/* The raw frames promise RGB565: the memory screen's layout. */
 static BITMAP *gfx_init(int w, int h, int v_w, int v_h, int color_depth)
 {
-   if (w != CAPTURE_W || h != CAPTURE_H || v_w > CAPTURE_W || v_h > CAPTURE_H ||
-       color_depth != 16) {
-      ustrzcpy(allegro_error, ALLEGRO_ERROR_SIZE, "capture screen is 640x480x16 only");
-      return NULL;
-   }
-   /* The screen's pixel layout is the driver's to say, as a real display's
-    * visual is; the raw frames promise RGB565 (the library's own default
-    * here is BGR565), and everything loaded after the mode is converted to
-    * it. */
-   _rgb_r_shift_16 = 11;
-   _rgb_g_shift_16 = 5;
-   _rgb_b_shift_16 = 0;
-   memset(screen_pixels, 0, sizeof(screen_pixels));
-   BITMAP *b = _make_bitmap(CAPTURE_W, CAPTURE_H, (uintptr_t)screen_pixels, &capture_gfx,
-                            16, CAPTURE_W * 2);
-   if (!b)
-      return NULL;
-   library_blit_from_memory = b->vtable->blit_from_memory;
-   b->vtable->blit_from_memory = present_blit;
-   return b;
+   return memory_screen_open(&capture_gfx, w, h, v_w, v_h, color_depth,
+                             "capture screen is 640x480x16 only", frame_presented);
 }
 
 static void gfx_exit(BITMAP *b)
@@ -392,24 +359,8 @@ static void gfx_vsync(void)
    retrace_count++;
 }
 
-GFX_DRIVER capture_gfx = {
-   AL_ID('C','A','P','G'), "", "", "Capture screen",
-   gfx_init, gfx_exit,
-   NULL,                   /* scroll */
-   gfx_vsync,
-   NULL,                   /* set_palette: 16-bit, none */
-   NULL, NULL, NULL,       /* request_scroll, poll_scroll, enable_triple_buffer */
-   NULL, NULL, NULL, NULL, /* video bitmaps */
-   NULL, NULL,             /* system bitmaps */
-   NULL, NULL, NULL, NULL, /* mouse */
-   NULL, NULL, NULL, NULL, /* drawing_mode, save/restore state, blender */
-   NULL,                   /* fetch_mode_list */
-   CAPTURE_W, CAPTURE_H,
-   TRUE,                   /* linear */
-   FRAME_BYTES, FRAME_BYTES, FRAME_BYTES,
-   0,
-   FALSE                   /* windowed: it stands in for the full screen */
-};
+GFX_DRIVER capture_gfx = MEMORY_SCREEN_GFX_DRIVER(AL_ID('C','A','P','G'), "Capture screen",
+                                                  gfx_init, gfx_exit, gfx_vsync);
 
 /* ---- system ---- */
 
@@ -535,4 +486,10 @@ _DRIVER_INFO _midi_driver_list[] = {
 void wait_for_frame(void)
 {
    vsync();
+}
+
+/* Scene n takes its first step in the frame being composed. */
+void scene_started(int scene)
+{
+   log_event("scene %d %d\n", scene, frames_presented + 1);
 }

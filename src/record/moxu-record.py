@@ -97,28 +97,25 @@ CONTAINERS = {
               ["-c:a", "libopus", "-b:a", "128k"]),
 }
 
-# The datafile indices of the samples, as the capture log names them.
-SPL_FINALE, SPL_FLYBY, SPL_SCORE, SPL_PART, SPL_RISE = 8, 9, 10, 12, 15
+# The datafile index of the rising sound, as the capture log names it.
+SPL_RISE = 15
 
-# The thirteen scenes: label, and the cue that marks the scene's first frame
-# in the capture log (dialogues have none: their rising sound starts on
-# their step 50).
+# The thirteen scenes' labels; the capture log says where each starts.
 SCENES = [
-    ("title", None),
-    ("card: part 1 / the clock", SPL_PART),
-    ("dialogue: the clock", SPL_RISE),
-    ("card: 1 - 0", SPL_SCORE),
-    ("fly-by: right to left", SPL_FLYBY),
-    ("card: part 2 / friends", SPL_PART),
-    ("dialogue: friends", SPL_RISE),
-    ("card: 2 - 0", SPL_SCORE),
-    ("fly-by: bottom, up-left", SPL_FLYBY),
-    ("card: part 3 / ergonomic furniture", SPL_PART),
-    ("dialogue: ergonomic furniture", SPL_RISE),
-    ("card: 3 - 0", SPL_SCORE),
-    ("finale", SPL_FINALE),
+    "title",
+    "card: part 1 / the clock",
+    "dialogue: the clock",
+    "card: 1 - 0",
+    "fly-by: right to left",
+    "card: part 2 / friends",
+    "dialogue: friends",
+    "card: 2 - 0",
+    "fly-by: bottom, up-left",
+    "card: part 3 / ergonomic furniture",
+    "dialogue: ergonomic furniture",
+    "card: 3 - 0",
+    "finale",
 ]
-RISE_STEP = 50              # dialogue step on which the rising sound starts
 TITLE_PICK = 219            # mid-swing, hero right of the centre
 CARD_PICK = 100             # card steps: text alone, well after the hand-over
 FLYBY_PICK = 150            # hero mid-flight in both fly-bys
@@ -172,13 +169,14 @@ class SceneLog:
     """Reads a capture log: each scene's first frame, and the storyboard's
     pick in each scene.
 
-    Log lines: 'frame N' once per presented frame (from 1); 'play F OBJ ...'
-    and 'adjust F OBJ ...' for sample calls made while frame F is composed,
-    OBJ the sample's datafile index."""
+    Log lines: 'frame N' once per presented frame (from 1); 'scene S F' when
+    scene S takes its first step in frame F; 'play F OBJ ...' and 'adjust F
+    OBJ ...' for sample calls made while frame F is composed, OBJ the
+    sample's datafile index."""
 
     def __init__(self, path):
         self.frames = 0             # 'frame' lines seen
-        self.starts = [1]           # first frame of each scene
+        self.starts = []            # first frame of each scene
         self.picks = {0: TITLE_PICK}
         try:
             with open(path) as f:
@@ -196,23 +194,25 @@ class SceneLog:
         if words[0] == "frame":
             self.frames = int(words[1])
             return
-        if words[0] not in ("play", "adjust"):
-            return
-        now, index = int(words[1]), int(words[2])
-        scene = len(self.starts)
-        if scene < len(SCENES) and words[0] == "play" and index == SCENES[scene][1]:
-            start = now - RISE_STEP if index == SPL_RISE else now
+        if words[0] == "scene":
+            scene, start = int(words[1]), int(words[2])
+            if scene != len(self.starts) or scene >= len(SCENES):
+                raise ValueError
             self.starts.append(start)
-            kind = SCENES[scene][0].split(":")[0]
+            kind = SCENES[scene].split(":")[0]
             if kind == "card":
                 self.picks[scene] = start + CARD_PICK
             elif kind == "fly-by":
                 self.picks[scene] = start + FLYBY_PICK
             elif kind == "finale":
                 self.picks[scene] = start + FINALE_PICK
-        elif words[0] == "adjust" and index == SPL_RISE:
+            return
+        if words[0] != "adjust":
+            return
+        now, index = int(words[1]), int(words[2])
+        if index == SPL_RISE:
             current = len(self.starts) - 1
-            if SCENES[current][1] == SPL_RISE and current not in self.picks:
+            if SCENES[current].startswith("dialogue") and current not in self.picks:
                 self.picks[current] = now + BUBBLE_PICK
 
 
@@ -665,7 +665,7 @@ class Recorder:
         if a.scenes:
             with self.writing(a.scenes) as path, open(path, "w") as f:
                 for i, start in enumerate(self.log.starts):
-                    f.write("%d %d %s\n" % (i, start, SCENES[i][0]))
+                    f.write("%d %d %s\n" % (i, start, SCENES[i]))
         if a.log:
             with self.writing(a.log) as path:
                 shutil.copyfile(self.wpath("capture.log"), path)
@@ -693,7 +693,7 @@ class Recorder:
         log = self.log
         args = ["montage", "-font", FONT, "-pointsize", "15", "-fill", "white",
                 "-background", "#202020"]
-        for scene, (label, _) in enumerate(SCENES):
+        for scene, label in enumerate(SCENES):
             frame = log.picks[scene]
             seq = self.kept.index(frame) + 1
             args += ["-label", "%d  %s\nframe %d (scene starts at %d)"

@@ -2,19 +2,18 @@
  * memory, shown on the page's canvas, and the retraces of the page's
  * animation frames (requestAnimationFrame).
  *
- * The screen: a memory bitmap in RGB565 (the driver sets the library's
- * shifts, and everything loaded after the mode is converted to them).
- * blit() from a memory bitmap to the screen is the frame's end (the
- * screen's own copy of the vtable is hooked, as moxu-capture does): the
+ * The screen: the memory screen of src/rules/memory_screen.h, in RGB565,
+ * as moxu-capture's.  blit() from a memory bitmap to the screen is the
+ * frame's end: the
  * frame goes to the page, which paints it into the canvas at fit_frame()'s
- * rectangle of the canvas's device pixels (src/platform/fit.cpp, the
+ * rectangle of the canvas's device pixels (src/rules/fit.cpp, the
  * desktop's rule: the largest whole factor, centred on black,
  * nearest-neighbour), and the library's mix of that frame goes to the
  * sound driver (the capture's order: chunk k right after frame k).
  *
  * Time.  The page's animation frames are the retraces.  Their period is
  * measured from the ones the page saw before the start (vsync_period(),
- * src/platform/hold.cpp); where those kept no steady cadence, on twelve
+ * src/rules/hold.cpp); where those kept no steady cadence, on twelve
  * more before the first frame, and taken for 60 Hz only where even those
  * keep none.  Then
  * web_wait_frame(), from wait_for_frame() before each frame's blit, sleeps
@@ -31,19 +30,14 @@
  * allocator ages voices by it), and takes the page's keys.
  */
 #include <cmath>
-#include <cstring>
 
 #include "rules.h"
 #include "web.h"
 #include <allegro/internal/aintern.h>
+#include "memory_screen.h"
 
-#define PAGE_W        640
-#define PAGE_H        480
 #define CALIBRATION_MAX 32
 #define CALIBRATION_RUN 12
-
-static unsigned short screen_pixels[PAGE_W * PAGE_H];
-static void (*library_blit_from_memory)(BITMAP *, BITMAP *, int, int, int, int, int, int);
 
 static double retrace_period;          /* s, measured before the start */
 static frame_hold hold;
@@ -136,17 +130,15 @@ static void present(int shown)
    if (shown) {
       int out_w = 0, out_h = 0;
       web_canvas_size(&out_w, &out_h);
-      const fit_rect r = fit_frame(out_w, out_h, PAGE_W, PAGE_H, 0);
+      const fit_rect r = fit_frame(out_w, out_h, FRAME_W, FRAME_H, 0);
       web_place(r.x, r.y, r.w, r.h);
    }
-   web_present(screen_pixels, frames_blitted, (int)retraces_seen, shown);
+   web_present(memory_screen_pixels, frames_blitted, (int)retraces_seen, shown);
 }
 
 /* blit(memory bitmap, screen): the frame is out. */
-static void present_blit(BITMAP *source, BITMAP *dest, int source_x, int source_y,
-                         int dest_x, int dest_y, int width, int height)
+static void frame_out(void)
 {
-   library_blit_from_memory(source, dest, source_x, source_y, dest_x, dest_y, width, height);
    frames_blitted++;
    present(show_next);
    web_mix_frame();
@@ -154,22 +146,10 @@ static void present_blit(BITMAP *source, BITMAP *dest, int source_x, int source_
 
 static BITMAP *gfx_init(int w, int h, int v_w, int v_h, int color_depth)
 {
-   if (w != PAGE_W || h != PAGE_H || v_w > PAGE_W || v_h > PAGE_H ||
-       color_depth != 16) {
-      ustrzcpy(allegro_error, ALLEGRO_ERROR_SIZE, "the page's screen is 640x480x16 only");
-      return NULL;
-   }
-   _rgb_r_shift_16 = 11;
-   _rgb_g_shift_16 = 5;
-   _rgb_b_shift_16 = 0;
-   memset(screen_pixels, 0, sizeof(screen_pixels));
-   BITMAP *b = _make_bitmap(PAGE_W, PAGE_H, (uintptr_t)screen_pixels, &gfx_web, 16,
-                            PAGE_W * 2);
-   if (!b)
-      return NULL;
-   library_blit_from_memory = b->vtable->blit_from_memory;
-   b->vtable->blit_from_memory = present_blit;
-   calibrate();
+   BITMAP *b = memory_screen_open(&gfx_web, w, h, v_w, v_h, color_depth,
+                                  "the page's screen is 640x480x16 only", frame_out);
+   if (b)
+      calibrate();
    return b;
 }
 
@@ -184,21 +164,5 @@ static void gfx_vsync(void)
    web_pump_keys();
 }
 
-GFX_DRIVER gfx_web = {
-   GFX_WEB, "", "", "Canvas",
-   gfx_init, gfx_exit,
-   NULL,                   /* scroll */
-   gfx_vsync,
-   NULL,                   /* set_palette: 16-bit, none */
-   NULL, NULL, NULL,       /* request_scroll, poll_scroll, enable_triple_buffer */
-   NULL, NULL, NULL, NULL, /* video bitmaps */
-   NULL, NULL,             /* system bitmaps */
-   NULL, NULL, NULL, NULL, /* mouse */
-   NULL, NULL, NULL, NULL, /* drawing_mode, save/restore state, blender */
-   NULL,                   /* fetch_mode_list */
-   PAGE_W, PAGE_H,
-   TRUE,                   /* linear */
-   PAGE_W * PAGE_H * 2, PAGE_W * PAGE_H * 2, PAGE_W * PAGE_H * 2,
-   0,
-   FALSE                   /* windowed: the page is the whole screen */
-};
+/* The page is the whole screen. */
+GFX_DRIVER gfx_web = MEMORY_SCREEN_GFX_DRIVER(GFX_WEB, "Canvas", gfx_init, gfx_exit, gfx_vsync);

@@ -52,8 +52,4 @@ mergeInto(LibraryManager.library, {
   web_audio_chunk: function(samples, frames) {
     Module['moxu'].audioChunk(HEAP16.subarray(samples >> 1, (samples >> 1) + frames * 2));
   },
-
-  web_audio_close: function() {
-    Module['moxu'].audioClose();
-  },
 });

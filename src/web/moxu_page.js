@@ -552,8 +552,7 @@
         audio.context.resume().catch(function () {});
       }
       audio.send(new Int16Array(samples));
-    },
-    audioClose: function () {}
+    }
   };
 
   function instantiate() {

@@ -19,7 +19,7 @@
 #include <allegro/internal/aintern.h>
 #include "mixer_driver.h"
 
-static short mix_chunk[WEB_MIX_FRAMES * 2];
+static short mix_chunk[MIX_FRAMES * 2];
 static int running = 0;
 
 void web_mix_frame(void)
@@ -27,22 +27,22 @@ void web_mix_frame(void)
    if (!running)
       return;
    _mix_some_samples((uintptr_t)mix_chunk, 0, TRUE);
-   web_audio_chunk(mix_chunk, WEB_MIX_FRAMES);
+   web_audio_chunk(mix_chunk, MIX_FRAMES);
 }
 
 static int digi_detect(int input)
 {
-   return input ? FALSE : web_audio_open(WEB_MIX_RATE) != 0;
+   return input ? FALSE : web_audio_open(MIX_RATE) != 0;
 }
 
 static int digi_init(int input, int voices)
 {
-   if (input || !web_audio_open(WEB_MIX_RATE)) {
+   if (input || !web_audio_open(MIX_RATE)) {
       ustrzcpy(allegro_error, ALLEGRO_ERROR_SIZE, "no WebAudio");
       return -1;
    }
    digi_web.voices = voices;
-   if (_mixer_init(WEB_MIX_FRAMES * 2, WEB_MIX_RATE, TRUE, TRUE, &digi_web.voices) != 0)
+   if (_mixer_init(MIX_FRAMES * 2, MIX_RATE, TRUE, TRUE, &digi_web.voices) != 0)
       return -1;
    running = 1;
    return 0;
@@ -53,13 +53,12 @@ static void digi_exit(int input)
    if (input || !running)
       return;
    _mixer_exit();
-   web_audio_close();
    running = 0;
 }
 
 static int digi_buffer_size(void)
 {
-   return WEB_MIX_FRAMES;
+   return MIX_FRAMES;
 }
 
 DIGI_DRIVER digi_web = MIXER_DIGI_DRIVER(DIGI_WEB, "WebAudio", digi_detect, digi_init, digi_exit,

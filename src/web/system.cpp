@@ -22,7 +22,7 @@
  * retrace that shows the frame, then vsync(): the library's retrace and the
  * page's keys.  The wait sleeps the program (Asyncify) and is called
  * directly, not through the driver's vsync pointer, so only the functions
- * on that path are instrumented.  The desktop's src/pace.cpp is not linked:
+ * on that path are instrumented.  The shared pacer, src/rules/pace.cpp, is not linked:
  * here every retrace is known (an animation frame), none has to be guessed
  * from how long vsync() took, and its fallback sleep would spin on the
  * page's only thread (a sleep in a page is a busy wait).

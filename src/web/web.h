@@ -1,4 +1,4 @@
-/* web.h - what the files of the browser platform layer share.
+/* web.h - what the files of the browser backend share.
  *
  * The layer gives the library drivers of its own kinds for a page
  * (Emscripten, wasm32), linked into moxu-web only:
@@ -9,8 +9,8 @@
  *   input.cpp    the keyboard driver: the page's key events
  *   sound.cpp    the digital sound driver: the library's mixer, one chunk
  *                a frame, played by WebAudio
- * with the desktop's own fit.cpp and hold.cpp (src/platform, declared in
- * rules.h), compiled from the one copy.  The page's side is
+ * with the shared rules of src/rules (fit.cpp, hold.cpp, declared in
+ * rules.h; the memory screen), compiled from the one copy.  The page's side is
  * moxu_library.js (the functions declared below, and the page's script is
  * moxu_page.js).
  */
@@ -19,14 +19,13 @@
 
 #include <allegro.h>
 
+#include "backend.h"
+
 /* Driver ids. */
 #define SYSTEM_WEB     AL_ID('W','E','B','S')
 #define GFX_WEB        AL_ID('W','E','B','G')
 #define KEYBOARD_WEB   AL_ID('W','E','B','K')
 #define DIGI_WEB       AL_ID('W','E','B','A')
-
-#define WEB_MIX_RATE   44100
-#define WEB_MIX_FRAMES 735           /* sample frames a frame: 44100 / 60 */
 
 /* display.cpp */
 extern GFX_DRIVER gfx_web;
@@ -53,7 +52,6 @@ int web_next_key(void);              /* a queued key event: code (+512 for a rel
 void web_message(const char *text);  /* allegro_message() on the page */
 int web_audio_open(int rate);        /* 0: no WebAudio, the demo plays silent */
 void web_audio_chunk(const short *samples, int frames);
-void web_audio_close(void);
 }
 
 #endif

@@ -10,8 +10,8 @@
  * Alt+Enter switches between the two.  [windows] scale = height fills the
  * height instead of whole factors (4:3 kept, the pixels sharp).
  *
- * The screen is a 640x480 RGB565 bitmap in memory, the pixel layout of
- * moxu-capture's frames.  A blit to it is the frame's end: the frame is
+ * The screen is src/rules' memory screen, 640x480 RGB565, the pixel layout
+ * of moxu-capture's frames.  A blit to it is the frame's end: the frame is
  * widened to 32 bits through a 65,536-entry table and stretched into the
  * window nearest-neighbour (StretchDIBits, COLORONCOLOR), the border is
  * painted only when the window's size changed, and the sound driver queues
@@ -32,10 +32,8 @@
 #include <allegro/internal/aintern.h>
 #include <allegro/platform/aintwin.h>
 
-#define FRAME_W 640
-#define FRAME_H 480
+#include "memory_screen.h"
 
-static unsigned short screen_pixels[FRAME_W * FRAME_H];   /* the screen bitmap's */
 static unsigned int frame_rgb[FRAME_W * FRAME_H];         /* the last frame, XRGB8888 */
 static unsigned int rgb_of[65536];                        /* RGB565 -> XRGB8888 */
 static BITMAPINFO frame_info;
@@ -47,8 +45,6 @@ static int fullscreen = 0;
 static RECT window_place;              /* the window look's place, for Alt+Enter back */
 static int painted_w = -1, painted_h = -1;   /* the client size the border was drawn for */
 static HRESULT (WINAPI *dwm_flush)(void) = NULL;
-
-static void (*library_blit_from_memory)(BITMAP *, BITMAP *, int, int, int, int, int, int);
 
 #define WINDOW_STYLE (WS_OVERLAPPEDWINDOW | WS_VISIBLE)
 #define FULLSCREEN_STYLE (WS_POPUP | WS_VISIBLE)
@@ -112,7 +108,7 @@ static void present(void)
 {
    EnterCriticalSection(&paint_lock);
    for (int i = 0; i < FRAME_W * FRAME_H; i++)
-      frame_rgb[i] = rgb_of[screen_pixels[i]];
+      frame_rgb[i] = rgb_of[memory_screen_pixels[i]];
    HDC dc = GetDC(win_get_window());
    if (dc) {
       draw(dc, 0);
@@ -120,14 +116,6 @@ static void present(void)
    }
    LeaveCriticalSection(&paint_lock);
    windows_sound_frame();
-}
-
-/* blit() from a memory bitmap onto the screen lands here: the frame's end. */
-static void present_blit(BITMAP *source, BITMAP *dest, int source_x, int source_y,
-                         int dest_x, int dest_y, int width, int height)
-{
-   library_blit_from_memory(source, dest, source_x, source_y, dest_x, dest_y, width, height);
-   present();
 }
 
 static WIN_GFX_DRIVER window_hooks = {
@@ -219,24 +207,13 @@ int windows_window_message(HWND wnd, UINT message, WPARAM, LPARAM, int *result)
 
 static BITMAP *open_screen(int w, int h, int v_w, int v_h, int color_depth, int full)
 {
-   if (w != FRAME_W || h != FRAME_H || (v_w && v_w != w) || (v_h && v_h != h) ||
-       color_depth != 16) {
-      ustrzcpy(allegro_error, ALLEGRO_ERROR_SIZE, get_config_text("Resolution not supported"));
-      return NULL;
-   }
    GFX_DRIVER *driver = full ? &gfx_windows_fullscreen : &gfx_windows_window;
-   /* The screen's layout is the driver's to say; the frames are RGB565 as
-    * moxu-capture's, and what is loaded after the mode is converted to it. */
-   _rgb_r_shift_16 = 11;
-   _rgb_g_shift_16 = 5;
-   _rgb_b_shift_16 = 0;
-   memset(screen_pixels, 0, sizeof(screen_pixels));
-   memset(frame_rgb, 0, sizeof(frame_rgb));
-   BITMAP *b = _make_bitmap(FRAME_W, FRAME_H, (uintptr_t)screen_pixels, driver, 16, FRAME_W * 2);
+   BITMAP *b = memory_screen_open(driver, w, h, v_w, v_h, color_depth,
+                                  get_config_text("Resolution not supported"), present);
    if (!b)
       return NULL;
-   library_blit_from_memory = b->vtable->blit_from_memory;
-   b->vtable->blit_from_memory = present_blit;
+   driver->windowed = !full;
+   memset(frame_rgb, 0, sizeof(frame_rgb));
 
    make_table();
    memset(&frame_info, 0, sizeof(frame_info));
@@ -302,27 +279,10 @@ static void screen_vsync(void)
       dwm_flush();
 }
 
-#define WINDOWS_GFX_DRIVER(id, name, init, windowed)                            \
-   {                                                                            \
-      id, empty_string, empty_string, name,                                     \
-      init, screen_exit,                                                        \
-      NULL,                   /* scroll */                                      \
-      screen_vsync,                                                             \
-      NULL,                   /* set_palette: 16-bit, none */                   \
-      NULL, NULL, NULL,       /* request_scroll, poll_scroll, triple buffer */  \
-      NULL, NULL, NULL, NULL, /* video bitmaps */                               \
-      NULL, NULL,             /* system bitmaps */                              \
-      NULL, NULL, NULL, NULL, /* mouse */                                       \
-      NULL, NULL, NULL, NULL, /* drawing_mode, save/restore state, blender */   \
-      NULL,                   /* fetch_mode_list */                             \
-      FRAME_W, FRAME_H,                                                         \
-      TRUE,                   /* linear */                                      \
-      FRAME_W * FRAME_H * 2, FRAME_W * FRAME_H * 2, FRAME_W * FRAME_H * 2,      \
-      0,                                                                        \
-      windowed                                                                  \
-   }
-
+/* The window's is marked windowed when its mode is set. */
 GFX_DRIVER gfx_windows_window =
-   WINDOWS_GFX_DRIVER(GFX_WINDOWS_WINDOW, "Window, scaled", window_init, TRUE);
+   MEMORY_SCREEN_GFX_DRIVER(GFX_WINDOWS_WINDOW, "Window, scaled", window_init, screen_exit,
+                            screen_vsync);
 GFX_DRIVER gfx_windows_fullscreen =
-   WINDOWS_GFX_DRIVER(GFX_WINDOWS_FULLSCREEN, "Fullscreen, scaled", fullscreen_init, FALSE);
+   MEMORY_SCREEN_GFX_DRIVER(GFX_WINDOWS_FULLSCREEN, "Fullscreen, scaled", fullscreen_init,
+                            screen_exit, screen_vsync);

@@ -27,10 +27,9 @@
 
 #include <allegro/internal/aintern.h>
 
-#include "platform/mixer_driver.h"
+#include "backend.h"
+#include "mixer_driver.h"
 
-#define MIX_RATE     44100
-#define MIX_FRAMES   735                 /* sample frames a chunk: one frame's */
 #define LEAD_CHUNKS  2                   /* silence ahead of the first chunk */
 #define MAX_CHUNKS   6                   /* deepest queue; one more is left out */
 #define RING_CHUNKS  8

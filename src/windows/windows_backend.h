@@ -20,6 +20,7 @@
 #include <allegro.h>
 #include <winalleg.h>
 
+#include "backend.h"
 #include "rules.h"
 
 /* Driver ids, as [graphics] gfx_card and [sound] digi_card name them. */

@@ -278,14 +278,6 @@ def check_hardening():
 
 # ------------------------------------------------------------- validators
 
-def quiet_pass(argv, what, env=None):
-    r = run(argv, env=env)
-    out = (r.stdout + r.stderr).strip()
-    if out:
-        print(out)
-    return check(r.returncode == 0, what)
-
-
 def check_desktop():
     path = os.path.join(ARGS.stage, "usr/share/applications/moxu.desktop")
     r = run(["desktop-file-validate", path])

@@ -43,7 +43,7 @@ def main():
             return 3
         if log:
             if n == 1:
-                log.write(b"play 1 12 255 128 44100 0 0\n")
+                log.write(b"scene 0 1\nplay 1 12 255 128 44100 0 0\n")
             log.write(b"frame %d\n" % n)
         if video:
             video.write(struct.pack("<H", n) * (FRAME_BYTES // 2))

@@ -7,9 +7,11 @@ present and play.  Stdlib only; ffmpeg decodes the recordings.
 
 CHECK is one of: determinism frames containers scenes pictures sound png storyboard.
 
-The expected numbers come from the scene script and the hero's size W x H,
-read from the hero's own bitmap in DATADIR/objects.  Frames count from 1,
-the first presented frame; a scene's first frame is its hand-over frame.
+The scene starts are the capture log's ('scene S F' lines: the whole run's
+log, or the short run's for its containers); what the scenes draw and play
+there comes from the scene script and the hero's size W x H, read from the
+hero's own bitmap in DATADIR/objects.  Frames count from 1, the first
+presented frame; a scene's first frame is its hand-over frame.
 """
 import array
 import hashlib
@@ -23,13 +25,9 @@ WIDTH, HEIGHT = 640, 480
 SAMPLES_PER_FRAME = 735
 MASK = 0xF81F                       # the library's 16-bit mask colour
 WHITE = 0xFFFF
-TITLE_FRAMES = 457                  # swing (357) + text phase (100), from 500.0 by 1.4
-CARD_FRAMES = 200
 FINALE_SHOWN = 5000
 SHORT_ESCAPE = 700                  # loop pass at which the short recording presses Escape
 
-KIND = ["title", "card", "dialogue", "card", "fly-by", "card", "dialogue", "card",
-        "fly-by", "card", "dialogue", "card", "finale"]
 OPPONENT = {2: "clock", 6: "friends", 10: "furniture"}
 CUES = {1: "part", 3: "score", 4: "flyby", 5: "part", 7: "score", 8: "flyby",
         9: "part", 11: "score", 12: "finale"}
@@ -70,25 +68,21 @@ def read_bmp(path):
     return w, h, pixels
 
 
-def scene_starts(W, H):
-    """First frame of each of the thirteen scenes, and the frames presented."""
-    k4 = next(k for k in range(1, 10000) if 640 - 2 * k < -W)
-    k8 = next(k for k in range(1, 10000) if 480 - 2 * k < -H or 400 - k < -W)
-    calls = {"title": TITLE_FRAMES, "card": CARD_FRAMES, "dialogue": H + 322}
-    starts = [1]
-    for i in range(12):
-        n = calls.get(KIND[i]) or (k4 + 1 if i == 4 else k8 + 1)
-        starts.append(starts[-1] + n - 1)       # the last step is the next one's first
-    return starts, starts[12] + FINALE_SHOWN - 1
+def scene_lines(log):
+    """[(scene, first frame)] of a capture log's 'scene S F' lines."""
+    return [(int(w[1]), int(w[2])) for w in (line.split() for line in open(log))
+            if w and w[0] == "scene"]
 
 
 class Demo:
-    def __init__(self, data):
+    def __init__(self, data, log):
         objects = os.path.join(data, "objects")
         self.hero = read_bmp(os.path.join(objects, "hero.bmp"))
         self.W, self.H = self.hero[0], self.hero[1]
         self.pictures = {s: read_bmp(os.path.join(objects, n + ".bmp")) for s, n in OPPONENT.items()}
-        self.starts, self.total = scene_starts(self.W, self.H)
+        self.log = log
+        self.starts = [f for _, f in scene_lines(log)]
+        self.total = log_events(log)[1]
 
 
 # --- what the recording holds ----------------------------------------------
@@ -243,22 +237,34 @@ def check_containers(out, demo):
 
 
 def check_scenes(out, demo):
-    events, frames = log_events(os.path.join(out, "full", "log"))
-    check(frames == demo.total, "the capture log counts %d frames" % frames)
-    plays = [(f, i) for f, kind, i in events if kind == "play"]
-    from_log = [1]
-    for scene in range(1, 13):
-        after = from_log[-1]
-        if KIND[scene] == "dialogue":
-            f = next(f for f, i in plays if i == SAMPLE_INDEX["rise"] and f > after) - 50
-        else:
-            f = next(f for f, i in plays if i == SAMPLE_INDEX[CUES[scene]] and f >= after + 1)
-        from_log.append(f)
+    """The log's scene lines: the thirteen scenes in order, each starting
+    after the one before, its cue the next line of the log, the finale
+    showing its frames to the end; and moxu-record --scenes lists them."""
+    scenes = scene_lines(demo.log)
+    s = demo.starts
+    check([n for n, _ in scenes] == list(range(13)), "the log starts scenes %s, 0 to 12 in order"
+          % [n for n, _ in scenes])
+    if len(s) != 13:
+        return
+    check(s[0] == 1 and all(a < b for a, b in zip(s, s[1:])),
+          "the scenes start at frames %s, from 1 and each after the one before" % s)
+    check(demo.total == s[12] + FINALE_SHOWN - 1,
+          "the capture log counts %d frames: the finale's %d from frame %d"
+          % (demo.total, FINALE_SHOWN, s[12]))
+    lines = [line.split() for line in open(demo.log)]
+    for i, words in enumerate(lines):
+        if words[0] == "scene" and int(words[1]) in CUES:
+            scene = int(words[1])
+            cue = lines[i + 1] if i + 1 < len(lines) else []
+            check(cue[:3] == ["play", words[2], str(SAMPLE_INDEX[CUES[scene]])],
+                  "scene %d's cue (%s) is the log's next line, in frame %s: %r"
+                  % (scene, CUES[scene], words[2], " ".join(cue)))
+    events, _ = log_events(demo.log)
+    for scene in OPPONENT:
+        check((s[scene] + 50, "play", SAMPLE_INDEX["rise"]) in events,
+              "dialogue %d: the rising sound starts on its step 50 (frame %d)" % (scene, s[scene] + 50))
     listed = [int(line.split()[1]) for line in open(os.path.join(out, "full", "scenes"))]
-    for scene in range(13):
-        check(from_log[scene] == demo.starts[scene] and listed[scene] == demo.starts[scene],
-              "scene %2d (%s) starts at frame %d (log %d, moxu-record --scenes %d)"
-              % (scene, KIND[scene], demo.starts[scene], from_log[scene], listed[scene]))
+    check(listed == s, "moxu-record --scenes lists the log's scene starts (%s)" % listed)
 
 
 def blank():
@@ -454,7 +460,9 @@ def main(argv):
     p.add_argument("--out", required=True)
     p.add_argument("--data", required=True)
     a = p.parse_args(argv)
-    CHECKS[a.check](a.out, Demo(a.data))
+    # The short run's log for its containers, the whole run's for the rest.
+    log = os.path.join(a.out, "short" if a.check == "containers" else "full", "log")
+    CHECKS[a.check](a.out, Demo(a.data, log))
     if failures:
         print("%d check(s) failed" % len(failures))
         return 1

@@ -7,7 +7,10 @@ fails, an output that is a folder, a read-only folder, a full disk (small
 tmpfs mounts of its own, unmounted however the test ends), and SIGHUP,
 SIGINT or SIGTERM mid-recording.
 
-    test_errors.py MOXU-RECORD
+    test_errors.py MOXU-RECORD           everything but the mounts
+    test_errors.py MOXU-RECORD mounts    the read-only folder and the full
+                                         disk; status 77 (a skip) with the
+                                         reason where no tmpfs mounts here
 """
 import contextlib
 import os
@@ -22,6 +25,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 FAKE = os.path.join(HERE, "fake_capture.py")
 
 failures = []
+SKIPPED = 77                        # CTest's SKIP_RETURN_CODE for these tests
 
 
 def check(ok, what):
@@ -30,11 +34,11 @@ def check(ok, what):
         failures.append(what)
 
 
-def main(record):
+def main(record, group):
     # In the test's folder (the build tree), not /tmp: a run killed by its
     # timeout leaves nothing in /tmp.
     with tempfile.TemporaryDirectory(prefix="moxu-record-test-", dir=os.getcwd()) as tmp:
-        return run_checks(record, tmp)
+        return run_checks(record, tmp, group)
 
 
 class Result:
@@ -66,17 +70,20 @@ def run_bounded(args, cwd, env, started=None, timeout=300):
                       err.read().decode(errors="replace"))
 
 
+class NoMount(Exception):
+    """A tmpfs could not be mounted here: the checks on it cannot run."""
+
+
 @contextlib.contextmanager
 def small_mount(folder, options):
-    """A tmpfs of its own at folder (we run as root in CI), or None where
+    """A tmpfs of its own at folder (we run as root in CI), or NoMount where
     mounting is not allowed; always unmounted on the way out."""
     os.makedirs(folder)
     r = subprocess.run(["mount", "-t", "tmpfs", "-o", options, "moxu-test", folder],
                        capture_output=True, text=True)
     if r.returncode != 0:
         os.rmdir(folder)
-        yield None
-        return
+        raise NoMount("cannot mount a tmpfs here (%s)" % (r.stderr.strip() or r.returncode))
     try:
         yield folder
     finally:
@@ -85,7 +92,7 @@ def small_mount(folder, options):
         os.rmdir(folder)
 
 
-def run_checks(record, tmp):
+def run_checks(record, tmp, group):
     data = os.path.join(tmp, "moxu_data.dat")
     open(data, "wb").close()
     base = [sys.executable, record, "-q", "--capture", FAKE, "--data", data]
@@ -105,6 +112,43 @@ def run_checks(record, tmp):
         lines = r.stderr.splitlines()
         return (r.returncode == status and len(lines) == 1
                 and all(w in lines[0] for w in words))
+
+    if group == "mounts":
+        try:
+            # A read-only folder, for the video and for --png.
+            with small_mount(os.path.join(tmp, "ro"), "ro,size=64k") as ro:
+                for what, args, words in [
+                        ("video in a read-only folder", [os.path.join(ro, "out.mp4")],
+                         [os.path.join(ro, "out.mp4"), "read-only"]),
+                        ("--png in a read-only folder", ["--png", os.path.join(ro, "p"), "--frames", "2"],
+                         [os.path.join(ro, "p"), "read-only"])]:
+                    r = run(base + args)
+                    check(one_line(r, 1, *words), "%s: status 1, one line with %s (got %d, %r)"
+                          % (what, words, r.returncode, r.stderr))
+                    check(os.listdir(ro) == [] and not hidden(tmp),
+                          "%s: nothing made" % what)
+
+            # A full disk: a 64 KB tmpfs holds neither the sound of 30 frames (88 KB)
+            # beside the video, nor the WAV, nor thirty PNG frames; each fault names
+            # the folder or the file and leaves the mount as empty as it was.
+            with small_mount(os.path.join(tmp, "full"), "size=64k") as full:
+                for what, args, words in [
+                        ("full disk under the video", [os.path.join(full, "out.mkv")],
+                         [full, "No space left on device"]),
+                        ("full disk under the WAV", ["--wav", os.path.join(full, "out.wav")],
+                         [os.path.join(full, "out.wav"), "No space left on device"]),
+                        ("full disk under the PNG frames",
+                         ["--png", os.path.join(full, "png"), "--frames", "1-30"],
+                         ["No space left on device", full])]:
+                    r = run(base + args)
+                    check(one_line(r, 1, *words), "%s: status 1, one line with %s (got %d, %r)"
+                          % (what, words, r.returncode, r.stderr))
+                    check(os.listdir(full) == [] and not hidden(tmp),
+                          "%s: nothing left (%s)" % (what, os.listdir(full)))
+        except NoMount as e:
+            print("SKIP  the read-only folder and the full disk: %s" % e)
+            return SKIPPED
+        return 1 if failures else 0
 
     # --png numbers frames from 1 and writes exactly the chosen ones: the fake
     # fills frame n with the 16-bit value n.
@@ -185,43 +229,6 @@ def run_checks(record, tmp):
         check(not os.path.exists(out) and os.path.isdir(folder_out) and os.path.isfile(a_file)
               and not hidden(tmp), "%s: nothing made (%s)" % (what, hidden(tmp)))
 
-    # A read-only folder, for the video and for --png.
-    with small_mount(os.path.join(tmp, "ro"), "ro,size=64k") as ro:
-        if ro is None:
-            print("skip  read-only folder: cannot mount a tmpfs here")
-        else:
-            for what, args, words in [
-                    ("video in a read-only folder", [os.path.join(ro, "out.mp4")],
-                     [os.path.join(ro, "out.mp4"), "read-only"]),
-                    ("--png in a read-only folder", ["--png", os.path.join(ro, "p"), "--frames", "2"],
-                     [os.path.join(ro, "p"), "read-only"])]:
-                r = run(base + args)
-                check(one_line(r, 1, *words), "%s: status 1, one line with %s (got %d, %r)"
-                      % (what, words, r.returncode, r.stderr))
-                check(os.listdir(ro) == [] and not hidden(tmp),
-                      "%s: nothing made" % what)
-
-    # A full disk: a 64 KB tmpfs holds neither the sound of 30 frames (88 KB)
-    # beside the video, nor the WAV, nor thirty PNG frames; each fault names
-    # the folder or the file and leaves the mount as empty as it was.
-    with small_mount(os.path.join(tmp, "full"), "size=64k") as full:
-        if full is None:
-            print("skip  full disk: cannot mount a tmpfs here")
-        else:
-            for what, args, words in [
-                    ("full disk under the video", [os.path.join(full, "out.mkv")],
-                     [full, "No space left on device"]),
-                    ("full disk under the WAV", ["--wav", os.path.join(full, "out.wav")],
-                     [os.path.join(full, "out.wav"), "No space left on device"]),
-                    ("full disk under the PNG frames",
-                     ["--png", os.path.join(full, "png"), "--frames", "1-30"],
-                     ["No space left on device", full])]:
-                r = run(base + args)
-                check(one_line(r, 1, *words), "%s: status 1, one line with %s (got %d, %r)"
-                      % (what, words, r.returncode, r.stderr))
-                check(os.listdir(full) == [] and not hidden(tmp),
-                      "%s: nothing left (%s)" % (what, os.listdir(full)))
-
     # A stop signal mid-recording: the recorder cleans up, says so in one
     # line and ends by that signal.  SIGINT goes to the whole group, as a
     # terminal's Ctrl-C does.
@@ -262,4 +269,4 @@ def run_checks(record, tmp):
 
 
 if __name__ == "__main__":
-    sys.exit(main(os.path.abspath(sys.argv[1])))
+    sys.exit(main(os.path.abspath(sys.argv[1]), sys.argv[2] if len(sys.argv) > 2 else "contract"))

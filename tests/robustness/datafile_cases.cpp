@@ -795,10 +795,11 @@ TEST(StartUp, SurvivesKnownCrashers)
 
 #ifdef MOXU_TEST_CAPTURE
 /* The whole program, headless, in a folder holding what prepare() put
- * there as moxu_data.dat: its exit status, standard output and error. */
+ * there as moxu_data.dat: its exit status, standard output and error, and
+ * its capture log. */
 struct program_run {
    int status;
-   std::string out, err;
+   std::string out, err, log;
 };
 
 /* Played: status 0 and the closing line; refused: the datafile failure. */
@@ -815,6 +816,7 @@ static void expect_outcome(const program_run &r, bool plays)
    }
 }
 
+/* escape_at 0: no Escape, the demo plays to its end. */
 static program_run run_program(const std::function<void()> &prepare, int escape_at = 5,
                                bool sound = false)
 {
@@ -827,7 +829,9 @@ static program_run run_program(const std::function<void()> &prepare, int escape_
    pid_t pid = fork();
    if (pid == 0) {
       alarm(300);   /* a hang, not a slow machine */
-      setenv("MOXU_CAPTURE_ESCAPE_AT", std::to_string(escape_at).c_str(), 1);
+      if (escape_at > 0)
+         setenv("MOXU_CAPTURE_ESCAPE_AT", std::to_string(escape_at).c_str(), 1);
+      setenv("MOXU_CAPTURE_LOG", "log", 1);
       if (!sound)
          setenv("MOXU_CAPTURE_NOSOUND", "1", 1);
       int out = open("stdout", O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -843,6 +847,8 @@ static program_run run_program(const std::function<void()> &prepare, int escape_
    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 1000 + WTERMSIG(status);
    r.out = read_file("stdout");
    r.err = read_file("stderr");
+   r.log = read_file("log");
+   unlink("log");
    remove_case_file();
    if (chdir(workdir.c_str()) != 0)
       abort();
@@ -879,10 +885,6 @@ static replacement rise(int bits, bool stereo, unsigned freq, unsigned long len)
 {
    return { 15, DAT_SAMPLE, sample_content(bits, stereo, freq, len) };
 }
-
-/* The first dialogue starts at frame 656 and loops rise_spl from its step
- * 50 for H (100) steps: Escape 34 frames into the loop. */
-static const int ESCAPE_IN_THE_LOOP = 656 + 50 + 34;
 
 static const std::string MIDI_TUNE = midi_content(96, { TUNE });
 
@@ -972,6 +974,17 @@ TEST(WholeProgram, RefusesWhatTheLibraryCannotDrawOrMix)
 }
 
 #ifdef MOXU_TEST_VALGRIND_RUN
+/* The frame in which scene `scene` takes its first step: the capture log's
+ * "scene S F" line of a whole run of the demo's own datafile. */
+static int scene_start(int scene)
+{
+   static const std::string log =
+      run_program([] { write_file("moxu_data.dat", read_file(REAL)); }, 0).log;
+   const std::string line = "scene " + std::to_string(scene) + " ";
+   const size_t at = log.find(line);
+   return at == std::string::npos ? -1 : atoi(log.c_str() + at + line.size());
+}
+
 /* The shortest loops that are let through, mixed by moxu-capture's mixer
  * under valgrind (valgrind_run.sh) until Escape well into the loop: no read
  * past a sample.  The one refused takes the failure path as cleanly (and,
@@ -979,6 +992,10 @@ TEST(WholeProgram, RefusesWhatTheLibraryCannotDrawOrMix)
  * kinds are freed. */
 TEST(UnderValgrind, MixesTheShortestLoopsAndFreesEveryKind)
 {
+   /* The first dialogue loops rise_spl from its step 50 for H (100) steps:
+    * Escape 34 frames into the loop. */
+   const int escape_in_the_loop = scene_start(2) + 50 + 34;
+   ASSERT_GT(escape_in_the_loop, 84) << "no scene 2 in the capture log";
    static const struct {
       std::string what;
       int status;
@@ -997,7 +1014,7 @@ TEST(UnderValgrind, MixesTheShortestLoopsAndFreesEveryKind)
       remove_case_file();
       write_real_with(c.changes);
       std::string data = workdir + "/moxu_data.dat";
-      std::string status = std::to_string(c.status), escape = std::to_string(ESCAPE_IN_THE_LOOP);
+      std::string status = std::to_string(c.status), escape = std::to_string(escape_in_the_loop);
       fflush(stdout);
       pid_t pid = fork();
       if (pid == 0) {

@@ -10,11 +10,11 @@ foreach(step
     message(FATAL_ERROR "sanitized build failed:\n${output}")
   endif()
 endforeach()
-# Every layer of the program is instrumented, the SDL platform layer
-# included: each of its objects calls into the ASan runtime.
-file(GLOB_RECURSE layer_objects ${BIN}/src/platform/CMakeFiles/moxu_platform.dir/*.o)
+# Every layer of the program is instrumented, the SDL backend included:
+# each of its objects calls into the ASan runtime.
+file(GLOB_RECURSE layer_objects ${BIN}/src/sdl/CMakeFiles/moxu_sdl.dir/*.o)
 if(NOT layer_objects)
-  message(FATAL_ERROR "no objects of the platform layer under ${BIN}/src/platform")
+  message(FATAL_ERROR "no objects of the SDL backend under ${BIN}/src/sdl")
 endif()
 foreach(object IN LISTS layer_objects)
   execute_process(COMMAND nm -u ${object} OUTPUT_VARIABLE symbols RESULT_VARIABLE result)

@@ -10,7 +10,8 @@
  *   - against landmarks that need no drawing code: the hero bitmap where it
  *     must be, bubble outline pixels present or absent, text boxes lit,
  *     black where nothing may be.
- * The log's sample events must be exactly the script's.  The other runs check
+ * The log's sample events and scene starts must be exactly the script's.
+ * The other runs check
  * the capture's own contract: no sound, Escape at a frame, determinism, the
  * missing datafile.
  *
@@ -324,6 +325,10 @@ struct Event {
 std::string describe(const Event &e)
 {
    std::ostringstream o;
+   if (e.kind == "scene") {
+      o << "scene " << e.obj << " starts in frame " << e.frame;
+      return o.str();
+   }
    o << e.kind << " frame " << e.frame << " obj " << e.obj << " vol " << e.vol << " pan "
      << e.pan << " hz " << e.hz << " loop " << e.loop;
    return o.str();
@@ -335,6 +340,8 @@ std::vector<Event> expected_events()
    for (int g = 1; g <= total_frames; g++) {
       for_each_step(g, [&](int i, int step) {
          const Scene &s = script[i];
+         if (step == 0)
+            events.push_back({g, "scene", i, 0, 0, 0, 0});
          if (step == 0 && s.cue_obj >= 0)
             events.push_back({g, "play", s.cue_obj, 255, 128,
                               library_hz(s.cue_obj, s.cue_permille), 0});
@@ -381,6 +388,12 @@ Log parse_log(const std::string &text)
          int n = 0;
          if (words >> n)
             log.frames.push_back(n);
+         else
+            log.bad_lines.push_back(line);
+      } else if (kind == "scene") {
+         Event e = { 0, kind, 0, 0, 0, 0, 0 };
+         if (words >> e.obj >> e.frame)
+            log.events.push_back(e);
          else
             log.bad_lines.push_back(line);
       } else if (kind == "play" || kind == "adjust") {
@@ -1024,7 +1037,15 @@ TEST_F(StoryboardTest, WithoutSoundTheSameFramesPlayOverSilence)
    EXPECT_TRUE(quiet.audio_silent);
    const Log log = parse_log(quiet.log);
    EXPECT_EQ((int)log.frames.size(), quiet.video_frames);
-   EXPECT_TRUE(log.events.empty()) << "no sound driver, yet " << describe(log.events[0]);
+   std::vector<Event> sounds, scenes;
+   for (const Event &e : log.events)
+      (e.kind == "scene" ? scenes : sounds).push_back(e);
+   EXPECT_TRUE(sounds.empty()) << "no sound driver, yet " << describe(sounds[0]);
+   std::vector<Event> want;
+   for (const Event &e : expected_events())
+      if (e.kind == "scene")
+         want.push_back(e);
+   EXPECT_TRUE(scenes == want) << "the scenes start as with sound";
 }
 
 /* Escape at pass N: N-1 frames, then the normal end.  Every kind of frame:

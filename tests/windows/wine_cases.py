@@ -42,7 +42,6 @@ box also ends when the program ends, and HANG only tells a hang from a
 busy machine.
 """
 import argparse
-import ctypes
 import hashlib
 import os
 import re
@@ -55,6 +54,9 @@ import threading
 import time
 
 import numpy
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+from harness.xserver import die_with_parent, kill_group, start_x_server  # noqa: E402
 
 FRAME_W, FRAME_H = 640, 480
 FRAME_BYTES = FRAME_W * FRAME_H * 2
@@ -93,20 +95,6 @@ def log(text):
 
 
 # ---------------------------------------------------------------- processes
-
-def die_with_parent():
-    ctypes.CDLL(None).prctl(1, signal.SIGTERM)   # PR_SET_PDEATHSIG
-
-
-def kill_group(proc):
-    if proc is None or proc.poll() is not None:
-        return
-    try:
-        os.killpg(proc.pid, signal.SIGKILL)
-    except ProcessLookupError:
-        pass
-    proc.wait()
-
 
 def wine_tool(name):
     """wine64 and wineserver: on PATH, or where Debian's wine64 puts them."""
@@ -158,25 +146,13 @@ class Session:
             raise
 
     def start_x(self):
-        rfd, wfd = os.pipe()
-        self.xserver = subprocess.Popen(
-            # Without MIT-SHM: wine would hand the server its window's
-            # pixels in shared memory, which the server reads when it gets
-            # to the request, by when the next frame may be half drawn in
-            # them; a screenshot would show two frames.
-            ["Xvfb", "-displayfd", str(wfd), "-screen", "0", "%dx%dx24" % SCREEN,
-             "-nolisten", "tcp", "-noreset", "-extension", "MIT-SHM"],
-            pass_fds=(wfd,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
-            start_new_session=True, preexec_fn=die_with_parent, env=self.env)
-        os.close(wfd)
-        number = b""
-        with os.fdopen(rfd, "rb") as r:
-            while not number.endswith(b"\n"):
-                chunk = r.read(1)
-                if not chunk:
-                    need(False, "Xvfb started")
-                number += chunk
-        self.env["DISPLAY"] = ":" + number.decode().strip()
+        # Without MIT-SHM: wine would hand the server its window's pixels in
+        # shared memory, which the server reads when it gets to the request,
+        # by when the next frame may be half drawn in them; a screenshot
+        # would show two frames.
+        self.xserver, self.env["DISPLAY"] = start_x_server(
+            ["Xvfb", "-screen", "0", "%dx%dx24" % SCREEN, "-nolisten", "tcp", "-noreset",
+             "-extension", "MIT-SHM"], "Xvfb", env=self.env)
 
     def start(self, argv, cwd=None, env=None):
         """A wine process in its own process group, killed at the end.  Its

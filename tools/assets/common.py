@@ -46,10 +46,6 @@ def load_palette(path=None):
     return colours, names
 
 
-def hexcol(rgb):
-    return "#%02x%02x%02x" % rgb
-
-
 def _bmp_headers(w, h, bpp, ncolours, row_bytes):
     data_size = row_bytes * h
     offset = 14 + 40 + 4 * ncolours

@@ -1,22 +1,17 @@
 # allegro.cmake - allegro_web: the portable core of Allegro 4.4.3.1
 # compiled with emcc into a static library, from the upstream tree of
-# Debian's source package (fetch_allegro.py puts it under build/allegro-src
-# at configure time).
+# Debian's source package (fetch_allegro.py puts it under allegro-src/ in
+# the build folder at configure time).
 #
 # What is in it: everything of the library that is not a device driver
 # (blitting and drawing in C, fonts and text, datafile, packfile with its
 # password, LZSS, the mixer, config, unicode, the keyboard, timer, sound
 # and graphics interfaces), plus the Unix file and mutex helpers, which
 # Emscripten's libc serves.  What is not: the Unix system, X, sound and
-# input drivers and their driver lists.  A static link cannot replace the
-# library's lists as the shared library lets a program interpose on them,
-# so the program supplies the lists itself: _system_driver_list,
-# _gfx_driver_list, _digi_driver_list, _midi_driver_list and
-# _keyboard_driver_list are required (the link fails without them);
-# _timer_driver_list, _mouse_driver_list and _joystick_driver_list have
-# empty defaults here (driver_lists.c) that a program may override.
+# input drivers and their driver lists, which the program brings (what a
+# backend provides, and which lists are required here: src/backend.h).
 
-set(ALLEGRO_WEB_SOURCE ${CMAKE_SOURCE_DIR}/build/allegro-src CACHE PATH
+set(ALLEGRO_WEB_SOURCE ${CMAKE_BINARY_DIR}/allegro-src CACHE PATH
     "Where the Allegro 4.4.3.1 upstream tree is fetched and unpacked")
 set(ALLEGRO_TREE ${ALLEGRO_WEB_SOURCE}/allegro-4.4.3.1)
 if(NOT EXISTS ${ALLEGRO_TREE}/.complete)

@@ -2,7 +2,7 @@
  * wasm32), written here in place of the one the library's CMake generates
  * from alunixac.h.cmake.  It says what Emscripten's libc has; no device
  * drivers of the library's are configured (no X, ALSA, OSS, modules): the
- * web build's platform layer brings its own drivers.
+ * web build's backend brings its own drivers.
  *
  * The colour depths, the pthread mutexes (hence ALLEGRO_MULTITHREADED and
  * the mixer's locking) and the byte order are those of Debian's build of

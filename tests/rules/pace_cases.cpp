@@ -1,4 +1,4 @@
-/* pace_cases.cpp - the pacer (src/pace.cpp) on simulated time.
+/* pace_cases.cpp - the pacer (src/rules/pace.cpp) on simulated time.
  *
  * pace_frame() gets this file's clock, sleep and vsync: the clock is a
  * number, a sleep moves it to the deadline (plus an oversleep of the case's

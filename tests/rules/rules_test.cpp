@@ -1,4 +1,4 @@
-/* rules_test.cpp - the platform layer's pure rules on simulated displays:
+/* rules_test.cpp - the shared presentation rules on simulated displays:
  * where the picture goes (fit_frame), whether presents wait for a retrace
  * (vsync_period) and which retrace shows which frame (hold_next).
  *

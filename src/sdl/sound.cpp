@@ -18,12 +18,18 @@
  * A sound server that does not answer (PulseAudio stopped with SIGSTOP, a
  * hung PipeWire) would hold the demo in SDL's audio start, in opening the
  * device or in closing it, for good.  So every call that talks to the
- * server (here and the library's own sound drivers' init and exit,
- * system.cpp) goes through sound_call(): it runs on a thread of its own,
- * and one that has not come back within ANSWER_WITHIN_MS is given up.  The
- * demo says so once on stderr, goes on without sound (or ends, when it was
- * the close), and makes no further sound call: the thread stays where it is
+ * server (SDL's here, and the library's own sound drivers' detect, init and
+ * exit) goes through sound_call(): it runs on a thread of its own, and one
+ * that has not come back within ANSWER_WITHIN_MS is given up.  The demo
+ * says so once on stderr, goes on without sound (or ends, when it was the
+ * close), and makes no further sound call: the thread stays where it is
  * stuck, never joined, and the process ends around it.
+ *
+ * The sound drivers the system driver hands out (sound_driver_list()):
+ * SDLA first, then the library's own Unix ones (ALSA, OSS, ... as its
+ * modules.lst loads them) in copies whose detect, init and exit go through
+ * sound_call(), each started with the library's background thread, which
+ * only they need: without them no thread wakes every millisecond.
  */
 #include <cerrno>
 #include <cstring>
@@ -33,11 +39,11 @@
 #include <signal.h>
 #include <unistd.h>
 
-#include "platform.h"
+#include "sdl_layer.h"
 #include <allegro/internal/aintern.h>
+#include <allegro/platform/aintunix.h>
 #include "mixer_driver.h"
 
-#define SOUND_RATE 44100
 #define ANSWER_WITHIN_MS 2000
 
 static SDL_AudioDeviceID device = 0;
@@ -79,7 +85,9 @@ static void *run_call(void *unused)
    return NULL;
 }
 
-int sound_call(int (*work)(int, int), int a, int b, int failed)
+/* work(a, b) on a thread of its own; `failed` when it has not come back
+ * within the bound (said once on stderr), and at once from then on. */
+static int sound_call(int (*work)(int, int), int a, int b, int failed)
 {
    if (server_gone)
       return failed;
@@ -225,7 +233,7 @@ static int digi_init(int input, int voices)
       buffer_frames = 512;
 
    SDL_zero(wanted);
-   wanted.freq = SOUND_RATE;
+   wanted.freq = MIX_RATE;
    wanted.format = AUDIO_S16SYS;
    wanted.channels = 2;
    wanted.samples = (Uint16)buffer_frames;
@@ -239,7 +247,7 @@ static int digi_init(int input, int voices)
       return -1;
    }
    digi_sdl.voices = voices;
-   if (_mixer_init(buffer_frames * 2, SOUND_RATE, TRUE, TRUE, &digi_sdl.voices) != 0) {
+   if (_mixer_init(buffer_frames * 2, MIX_RATE, TRUE, TRUE, &digi_sdl.voices) != 0) {
       closing = 1;
       sound_call(close_device, (int)device, 0, 0);
       device = 0;
@@ -270,3 +278,109 @@ static int digi_buffer_size(void)
 
 DIGI_DRIVER digi_sdl = MIXER_DIGI_DRIVER(DIGI_SDL, "SDL audio", digi_detect, digi_init, digi_exit,
                                            digi_buffer_size);
+
+/* ---- the library's sound drivers, started with its background thread ---- */
+
+#define LIBRARY_DIGI_MAX 8
+
+static DIGI_DRIVER library_digi[LIBRARY_DIGI_MAX];   /* our copies, as the library sees them */
+static DIGI_DRIVER *library_digi_own[LIBRARY_DIGI_MAX]; /* the library's originals */
+static _DRIVER_INFO digi_list[LIBRARY_DIGI_MAX + 2];
+static int bg_started = 0;
+
+/* install_sound() sets digi_driver before each call it makes. */
+static DIGI_DRIVER *library_original(void)
+{
+   for (int i = 0; i < LIBRARY_DIGI_MAX; i++)
+      if (digi_driver == &library_digi[i])
+         return library_digi_own[i];
+   return NULL;
+}
+
+static DIGI_DRIVER *calling;      /* the driver of the sound_call() under way */
+
+static int call_detect(int input, int)
+{
+   return calling->detect(input);
+}
+
+static int call_init(int input, int voices)
+{
+   return calling->init(input, voices);
+}
+
+static int call_exit(int input, int)
+{
+   calling->exit(input);
+   return 0;
+}
+
+/* Their detect, init and exit talk to the sound server (ALSA's PulseAudio
+ * plugin among others), which may not answer: sound_call() bounds them. */
+static int library_digi_detect(int input)
+{
+   DIGI_DRIVER *own = library_original();
+   if (!own || sound_given_up())
+      return FALSE;
+   calling = own;
+   return sound_call(call_detect, input, 0, FALSE);
+}
+
+static int library_digi_init(int input, int voices)
+{
+   DIGI_DRIVER *own = library_original();
+   if (!own || sound_given_up())
+      return -1;
+   if (!bg_started) {
+      _unix_bg_man = &_bg_man_pthreads;
+      if (_unix_bg_man->init() != 0)
+         return -1;
+      bg_started = 1;
+   }
+   calling = own;
+   const int r = sound_call(call_init, input, voices, -1);
+   /* Drivers keep their voice count in their own struct. */
+   digi_driver->voices = own->voices;
+   return r;
+}
+
+static void library_digi_exit(int input)
+{
+   DIGI_DRIVER *own = library_original();
+   if (own) {
+      calling = own;
+      sound_call(call_exit, input, 0, 0);
+   }
+}
+
+void sound_make_driver_list(void)
+{
+   int n = 0;
+   digi_list[n++] = { DIGI_SDL, &digi_sdl, TRUE };
+   for (int i = 0; _unix_digi_driver_list && _unix_digi_driver_list[i].driver &&
+                   n - 1 < LIBRARY_DIGI_MAX; i++) {
+      DIGI_DRIVER *own = (DIGI_DRIVER *)_unix_digi_driver_list[i].driver;
+      library_digi_own[n - 1] = own;
+      library_digi[n - 1] = *own;
+      library_digi[n - 1].detect = library_digi_detect;
+      library_digi[n - 1].init = library_digi_init;
+      library_digi[n - 1].exit = library_digi_exit;
+      digi_list[n] = { _unix_digi_driver_list[i].id, &library_digi[n - 1],
+                       _unix_digi_driver_list[i].autodetect };
+      n++;
+   }
+   digi_list[n] = { 0, NULL, 0 };
+}
+
+_DRIVER_INFO *sound_driver_list(void)
+{
+   return digi_list;
+}
+
+void sound_stop_background(void)
+{
+   if (bg_started) {
+      _unix_bg_man->exit();
+      bg_started = 0;
+   }
+}

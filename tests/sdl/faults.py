@@ -10,174 +10,54 @@ usage: faults.py --moxu BIN --capture BIN --datafile DAT --source DIR
 Each case runs in a fresh directory (WORK/CASE, kept afterwards) with its
 own X server (Xvfb, or Xephyr nested in one) and, for the sound cases, its
 own PulseAudio daemon: a null sink, its socket and runtime folder in the
-case's directory, reached through PULSE_SERVER.  The process, server and
-window helpers are tests/e2e/e2e.py's and tests/platform/e2e_sdl.py's.
+case's directory, reached through PULSE_SERVER.  The servers, the demo's
+run and the picture check are the harness's (tests/harness).
 
 The cases decide on what the demo does (its exit status, stdout, stderr,
 its window's geometry, the pictures it shows), never on how fast: every
 wait is bounded only to catch a hang, and the times the cases measure are
 printed, not checked.
 """
+import contextlib
 import os
-import random
 import shutil
 import signal
 import subprocess
 import sys
-import threading
 import time
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, os.path.join(HERE, "..", "e2e"))
-sys.path.insert(0, HERE)
-import e2e                                   # noqa: E402
-import e2e_sdl                               # noqa: E402
-from e2e import Failure, check, log          # noqa: E402
-
-ARGS = None
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+from harness import HANG, Failure, check, log, settings as case_settings, wait_for  # noqa: E402
+from harness.demo import (CLOSING_LINE, Demo, Run, Terminal, escape_ends, fresh_dir,  # noqa: E402
+                          write_config, write_xmessage_stub)
+from harness.pictures import CaptureFrames, centred, grab, save_png, wait_for_frame  # noqa: E402
+from harness.pulse import Pulse                                  # noqa: E402
+from harness.rounds import run_rounds, seeded                    # noqa: E402
+from harness.xserver import (find_window, kill_group, shown_window,  # noqa: E402
+                             start_openbox, start_xephyr, start_xvfb, x_run)
 
 SOUND_LINE = b"MOXU vs WORLD: the sound device does not answer; no sound from now on"
 WINDOW_LOST_LINE = b"MOXU vs WORLD: the window went away"
-# Only a hang runs into these.
-HANG = 60
 
 
 # ---------------------------------------------------------------- helpers
 
-def wait_for(what, test, timeout=HANG, demo=None):
-    deadline = time.monotonic() + timeout
-    while not test():
-        if demo is not None:
-            check(demo.running(), "moxu ended (status %s) before %s" % (demo.proc.returncode, what))
-        check(time.monotonic() < deadline, "no %s within %d s" % (what, timeout))
-        time.sleep(0.05)
-
-
-class Pulse:
-    """A PulseAudio daemon of the case's own: a null sink, anonymous access
-    on a socket in `work`.  env() is what a client needs to reach it."""
-
-    def __init__(self, work):
-        self.runtime = os.path.join(work, "pulse")
-        os.makedirs(self.runtime, mode=0o700)
-        self.socket = os.path.join(self.runtime, "native")
-        self.vars = {"PULSE_SERVER": "unix:" + self.socket, "PULSE_RUNTIME_PATH": self.runtime,
-                     "PULSE_STATE_PATH": self.runtime}
-        env = dict(os.environ, HOME=work, XDG_RUNTIME_DIR=self.runtime, **self.vars)
-        self.proc = subprocess.Popen(
-            ["pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1", "--disable-shm=yes",
-             "--use-pid-file=no", "--system=no", "--log-target=stderr",
-             "-L", "module-null-sink sink_name=faults",
-             "-L", "module-native-protocol-unix socket=%s auth-anonymous=1" % self.socket],
-            env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
-            start_new_session=True, preexec_fn=self.dies_with_parent)
-        self.env = env
-        try:
-            wait_for("PulseAudio", lambda: self.pactl(["info"]) is not None)
-        except BaseException:
-            self.stop()
-            raise
-
-    @staticmethod
-    def dies_with_parent():
-        """preexec_fn: SIGKILL when this harness dies, which a stopped
-        daemon takes too (SIGTERM would wait for a SIGCONT)."""
-        import ctypes
-        ctypes.CDLL(None).prctl(1, signal.SIGKILL)   # PR_SET_PDEATHSIG
-
-    def pactl(self, argv):
-        """pactl's output, or None when it fails.  Only while it runs."""
-        check(self.proc.poll() is None, "pulseaudio exited")
-        r = subprocess.run(["pactl"] + argv, env=self.env, stdout=subprocess.PIPE,
-                           stderr=subprocess.DEVNULL, timeout=HANG)
-        return r.stdout if r.returncode == 0 else None
-
-    def streams(self):
-        out = self.pactl(["list", "short", "sink-inputs"])
-        return out.split(b"\n") if out and out.strip() else []
-
-    def freeze(self):
-        os.kill(self.proc.pid, signal.SIGSTOP)
-
-    def stop(self):
-        if self.proc.poll() is None:
-            os.kill(self.proc.pid, signal.SIGCONT)
-        e2e.kill_group(self.proc)
-
-
-def case_dir(name):
-    workdir = os.path.join(ARGS.work, name)
-    shutil.rmtree(workdir, ignore_errors=True)
-    os.makedirs(workdir)
-    e2e.data_real(workdir)
-    return workdir
-
-
 def demo_env(workdir, display, config="", extra=None):
     """The demo's environment: its display, the xmessage stub first on PATH,
     its allegro.cfg, no sound server unless `extra` names one."""
-    bindir, _ = e2e.write_xmessage_stub(workdir)
+    bindir, _ = write_xmessage_stub(workdir)
     env = dict(os.environ, DISPLAY=display, PULSE_SERVER="unix:/nonexistent")
     env.pop("ALLEGRO", None)
     env["PATH"] = bindir + os.pathsep + env.get("PATH", "")
     env.update(extra or {})
-    e2e_sdl.write_config(workdir, config, env)
+    write_config(workdir, config, env)
     return env
 
 
-def title_on_screen(env, demo, workdir):
-    """Waits until a screenshot shows the title's hero (the demo plays)."""
-    e2e.find_window(env, demo)
-    sprite = e2e.hero_sprite()
-    deadline = time.monotonic() + HANG
-    while True:
-        check(demo.running(), "moxu ended (status %s)" % demo.proc.returncode)
-        try:
-            return e2e.shot_hero(env, workdir, "title", sprite)
-        except Failure:
-            if time.monotonic() > deadline:
-                raise
-        time.sleep(0.2)
-
-
-def stderr_lines(demo):
-    return demo.stderr().splitlines()
-
-
-def escape_ends(env, demo, want_err):
-    """Escape: status 0, the closing line, and stderr exactly want_err."""
-    t0 = time.monotonic()
-    e2e.press(env, "Escape")
-    status = demo.wait(HANG)
-    log("ended %.2f s after Escape, status %d" % (time.monotonic() - t0, status))
-    check(status == 0, "status %d after Escape" % status)
-    check(demo.stdout() == e2e.CLOSING_LINE, "stdout %r" % demo.stdout())
-    check(stderr_lines(demo) == want_err, "stderr %r, expected %r" % (stderr_lines(demo), want_err))
-
-
-class Run:
-    """Servers and demos of one case, all ended however the case ends."""
-
-    def __init__(self):
-        self.procs = []
-
-    def add(self, proc, end=None):
-        self.procs.append((proc, end))
-        return proc
-
-    def __enter__(self):
-        return self
-
-    def __exit__(self, *exc):
-        for proc, end in reversed(self.procs):
-            try:
-                if end is not None:
-                    end()
-                else:
-                    e2e.kill_group(proc)
-            except Exception as e:      # the others must still go
-                log("cleaning up:", e)
-        return False
+def playing(settings, env, demo):
+    """Waits until the screen shows one of the demo's frames (it plays)."""
+    find_window(env, demo)
+    wait_for_frame(CaptureFrames(settings), env, demo, "playing", None, centred(1), timeout=HANG)
 
 
 # ------------------------------------------------------------ sound server
@@ -191,43 +71,45 @@ def frozen_sound(driver, when):
     up, says so once, and plays silently; Escape ends it as ever.  Mid-run:
     it plays on, and Escape ends it, saying once that the device was given
     up when closing it hangs."""
-    def action(name):
-        workdir = case_dir(name)
+    def action(settings):
+        name = settings.case
+        workdir = fresh_dir(settings, name)
         with Run() as run:
             pulse = Pulse(workdir)
             run.add(pulse.proc, pulse.stop)
-            xvfb, display = e2e.start_xvfb("640x480x16")
+            xvfb, display = start_xvfb("640x480x16")
             run.add(xvfb)
             env = demo_env(workdir, display, SOUND_DRIVERS[driver], pulse.vars)
             if when == "start":
                 pulse.freeze()
-            demo = e2e.Demo(workdir, env)
+            demo = Demo(settings, workdir, env)
             run.add(demo.proc)
             if when == "start":
-                wait_for("line on stderr", lambda: stderr_lines(demo), demo=demo)
-                check(stderr_lines(demo) == [SOUND_LINE], "stderr %r" % stderr_lines(demo))
+                wait_for("line on stderr", lambda: demo.stderr_lines(), demo=demo)
+                check(demo.stderr_lines() == [SOUND_LINE], "stderr %r" % demo.stderr_lines())
             else:
                 wait_for("stream on the sound server", pulse.streams, demo=demo)
                 log("stream:", pulse.streams()[0].decode(errors="replace"))
                 pulse.freeze()
-            title_on_screen(env, demo, workdir)
+            playing(settings, env, demo)
             escape_ends(env, demo, [SOUND_LINE])
     return action
 
 
-def no_sound_quiet(name):
+def no_sound_quiet(settings):
     """No sound server, no sound card: the demo plays silently and stderr
     stays empty (alsa-lib would print its search for a card there), on
     SDL's audio and on the library's ALSA driver."""
+    name = settings.case
     for driver, config in sorted(SOUND_DRIVERS.items()):
-        workdir = case_dir(os.path.join(name, driver))
+        workdir = fresh_dir(settings, os.path.join(name, driver))
         with Run() as run:
-            xvfb, display = e2e.start_xvfb("640x480x16")
+            xvfb, display = start_xvfb("640x480x16")
             run.add(xvfb)
             env = demo_env(workdir, display, config)
-            demo = e2e.Demo(workdir, env)
+            demo = Demo(settings, workdir, env)
             run.add(demo.proc)
-            title_on_screen(env, demo, workdir)
+            playing(settings, env, demo)
             escape_ends(env, demo, [])
         log("%s: silent, nothing on stderr" % driver)
 
@@ -260,7 +142,7 @@ EARLY_DELAYS = [i * 0.150 / 7 for i in range(8)]     # 0 .. 150 ms
 EARLY_DRIVERS = ["", "[graphics]\ngfx_card = XWFS\n"]
 
 
-def early_signals(name):
+def early_signals(settings):
     """A stop signal at any moment of the start-up (0 to 150 ms after the
     demo's first own code ran: SDL's video, the window, the graphics mode,
     the sound, the datafile) ends the demo by that signal, without a core
@@ -269,21 +151,22 @@ def early_signals(name):
     lifted so that a dump would show.  (Before the program's first line,
     while the dynamic loader maps its libraries, no program can take a
     signal; how long that takes is printed.)"""
-    top = os.path.join(ARGS.work, name)
-    shutil.rmtree(top, ignore_errors=True)
-    rounds = [(sig, delay, config) for sig in EARLY_SIGNALS for delay in EARLY_DELAYS
-              for config in EARLY_DRIVERS]
-    failures, loaded = [], []
-    lock = threading.Lock()
+    name = settings.case
+    shutil.rmtree(settings.case_dir(), ignore_errors=True)
+    rounds = [(i, sig, delay, config) for i, (sig, delay, config) in enumerate(
+        [(sig, delay, config) for sig in EARLY_SIGNALS for delay in EARLY_DELAYS
+         for config in EARLY_DRIVERS])]
+    # In a random order, so that no server always gets the same kind.
+    seeded(name).shuffle(rounds)
 
     def one(display, i, sig, delay, config):
-        workdir = case_dir(os.path.join(name, "round-%03d" % i))
+        workdir = fresh_dir(settings, os.path.join(name, "round-%03d" % i))
         env = demo_env(workdir, display, config)
         # A sanitizer's runtime catches these before main() (and its
         # handlers would pass the gate below): the demo's must be the ones.
         env["ASAN_OPTIONS"] = ":".join(filter(None, [
             env.get("ASAN_OPTIONS"), "handle_segv=0:handle_sigfpe=0:handle_sigill=0:handle_abort=0"]))
-        demo = e2e.Demo(workdir, env, cores=True)
+        demo = Demo(settings, workdir, env, cores=True)
         try:
             t0 = time.monotonic()
             deadline = t0 + HANG
@@ -298,37 +181,20 @@ def early_signals(name):
             demo.kill()
         ended_by(status, sig, "%s %.0f ms in (%s)" % (sig.name, delay * 1000,
                                                      "XWFS" if config else "SDL"))
-        with lock:
-            loaded.append(t1 - t0)
+        return t1 - t0
 
-    def worker(share):
+    @contextlib.contextmanager
+    def own_server():
         # A server each: the library's fullscreen driver grabs the keyboard,
         # and a second one on the same server could not start.
         with Run() as run:
-            xvfb, display = e2e.start_xvfb("640x480x16")
+            xvfb, display = start_xvfb("640x480x16")
             run.add(xvfb)
-            for i, args in share:
-                try:
-                    one(display, i, *args)
-                except Failure as e:
-                    with lock:
-                        failures.append(str(e))
+            yield display
 
-    jobs = list(enumerate(rounds))
-    random.shuffle(jobs)
-    threads = [threading.Thread(target=worker, args=(jobs[k::4],), daemon=True)
-               for k in range(4)]
-    for t in threads:
-        t.start()
-    for t in threads:
-        t.join()
-    for f in failures:
-        log("  ", f)
-    if loaded:
-        loaded.sort()
-        log("start to the handlers in place: median %.1f ms, most %.1f ms (%d runs)"
-            % (loaded[len(loaded) // 2] * 1000, loaded[-1] * 1000, len(loaded)))
-    check(not failures, "%d of %d rounds failed" % (len(failures), len(rounds)))
+    loaded = sorted(run_rounds(rounds, 4, one, own_server))
+    log("start to the handlers in place: median %.1f ms, most %.1f ms (%d runs)"
+        % (loaded[len(loaded) // 2] * 1000, loaded[-1] * 1000, len(loaded)))
     log("%d rounds, each ended by its signal, no core" % len(rounds))
 
 
@@ -336,17 +202,18 @@ def frozen_display(signum, how):
     """The X server stops (SIGSTOP) while the demo plays; Ctrl-C or SIGTERM
     still ends the demo by that signal, without waiting for the server (the
     time it took is printed)."""
-    def action(name):
-        workdir = case_dir(name)
+    def action(settings):
+        name = settings.case
+        workdir = fresh_dir(settings, name)
         with Run() as run:
-            xvfb, display = e2e.start_xvfb("640x480x16")
-            run.add(xvfb, lambda: (os.killpg(xvfb.pid, signal.SIGCONT), e2e.kill_group(xvfb)))
+            xvfb, display = start_xvfb("640x480x16")
+            run.add(xvfb, lambda: (os.killpg(xvfb.pid, signal.SIGCONT), kill_group(xvfb)))
             env = demo_env(workdir, display)
-            terminal = e2e.Terminal()
+            terminal = Terminal()
             run.add(None, terminal.close)
-            demo = e2e.Demo(workdir, env, terminal, cores=True)
+            demo = Demo(settings, workdir, env, terminal, cores=True)
             run.add(demo.proc)
-            title_on_screen(env, demo, workdir)
+            playing(settings, env, demo)
             os.killpg(xvfb.pid, signal.SIGSTOP)
             time.sleep(0.5)
             t0 = time.monotonic()
@@ -360,21 +227,22 @@ def frozen_display(signum, how):
 
 # ------------------------------------------------------- window and screen
 
-def window_destroyed(name):
+def window_destroyed(settings):
     """Another client destroys the demo's window (xdotool windowclose): the
     demo ends at once with status 1 and its one line, on SDL and on the
     library's own X11 window driver."""
+    name = settings.case
     for driver in ("SDLF", "XWIN"):
-        workdir = case_dir(os.path.join(name, driver))
+        workdir = fresh_dir(settings, os.path.join(name, driver))
         with Run() as run:
-            xvfb, display = e2e.start_xvfb("640x480x16")
+            xvfb, display = start_xvfb("640x480x16")
             run.add(xvfb)
             env = demo_env(workdir, display, "[graphics]\ngfx_card = %s\n" % driver)
-            demo = e2e.Demo(workdir, env, cores=True)
+            demo = Demo(settings, workdir, env, cores=True)
             run.add(demo.proc)
-            title_on_screen(env, demo, workdir)
-            window = e2e_sdl.shown_window(env, demo)
-            rc, _ = e2e.x_run(env, ["xdotool", "windowclose", str(window)])
+            playing(settings, env, demo)
+            window = shown_window(env, demo)
+            rc, _ = x_run(env, ["xdotool", "windowclose", str(window)])
             check(rc == 0, "xdotool windowclose failed")
             status = demo.wait_status(HANG)
         what = "%s, window destroyed" % driver
@@ -382,7 +250,7 @@ def window_destroyed(name):
         check(os.WIFEXITED(status) and os.WEXITSTATUS(status) == 1,
               what + ": wait status %#x, expected status 1" % status)
         check(demo.stdout() == b"", what + ": stdout %r" % demo.stdout())
-        check(stderr_lines(demo) == [WINDOW_LOST_LINE], what + ": stderr %r" % stderr_lines(demo))
+        check(demo.stderr_lines() == [WINDOW_LOST_LINE], what + ": stderr %r" % demo.stderr_lines())
         log("%s: status 1, one line" % what)
 
 
@@ -415,7 +283,7 @@ def picture_centred(env, workdir, name, k=1):
     rectangle is not."""
     deadline = time.monotonic() + HANG
     while True:
-        w, h, rgb, xwd = e2e_sdl.grab(env, None, None)
+        w, h, rgb, xwd = grab(env)
         x0, y0 = (w - 640 * k) // 2, (h - 480 * k) // 2
         lit_outside = lit_inside = 0
         for y in range(0, h):
@@ -429,18 +297,10 @@ def picture_centred(env, workdir, name, k=1):
             log("%s: the frame at %dx in the middle of %dx%d, black around it" % (name, k, w, h))
             return
         if time.monotonic() > deadline:
-            subprocess.run(["convert", "xwd:-", "png:" + os.path.join(workdir, name + ".png")],
-                           input=xwd, timeout=HANG)
+            save_png(xwd, os.path.join(workdir, name + ".png"))
             raise Failure("%s: %d rows lit outside the frame's place at %d,%d in %dx%d, %d inside"
                           % (name, lit_outside, x0, y0, w, h, lit_inside))
         time.sleep(0.2)
-
-
-def start_xephyr(outer_env, size):
-    """A nested X server (no window manager) in a resizable window of the
-    outer one; returns (process, display)."""
-    return e2e.start_x_server(["Xephyr", "-screen", size, "-resizeable", "-nolisten", "tcp",
-                               "-noreset"], "Xephyr", env=outer_env, timeout=HANG)
 
 
 def screen_changes(how):
@@ -448,29 +308,30 @@ def screen_changes(how):
     it changes under it: `xrandr -s 800x600` in a nested server, or the
     nested server's own window resized on its host to 1200x900.  The
     window covers the new screen and the picture sits in its middle."""
-    def action(name):
-        workdir = case_dir(name)
+    def action(settings):
+        name = settings.case
+        workdir = fresh_dir(settings, name)
         with Run() as run:
-            outer, outer_display = e2e.start_xvfb("1600x1200x24")
+            outer, outer_display = start_xvfb("1600x1200x24")
             run.add(outer)
             outer_env = dict(os.environ, DISPLAY=outer_display)
             xephyr, display = start_xephyr(outer_env, "1024x768")
             run.add(xephyr)
             env = demo_env(workdir, display)
-            demo = e2e.Demo(workdir, env)
+            demo = Demo(settings, workdir, env)
             run.add(demo.proc)
-            window = e2e_sdl.shown_window(env, demo)
+            window = shown_window(env, demo)
             takes_geometry(env, demo, window, (0, 0, 1024, 768), "at start")
             picture_centred(env, workdir, "at-start")
             if how == "xrandr":
-                rc, out = e2e.x_run(env, ["xrandr", "-s", "800x600"])
+                rc, out = x_run(env, ["xrandr", "-s", "800x600"])
                 check(rc == 0, "xrandr -s 800x600 failed")
                 want = (0, 0, 800, 600)
             else:
-                rc, out = e2e.x_run(outer_env, ["xdotool", "search", "--class", "Xephyr"])
+                rc, out = x_run(outer_env, ["xdotool", "search", "--class", "Xephyr"])
                 check(rc == 0 and out.split(), "no Xephyr window on the host")
                 host = out.split()[0].decode()
-                e2e.x_run(outer_env, ["xdotool", "windowsize", host, "1200", "900"])
+                x_run(outer_env, ["xdotool", "windowsize", host, "1200", "900"])
                 want = (0, 0, 1200, 900)
             takes_geometry(env, demo, window, want, "after the change")
             picture_centred(env, workdir, "after")
@@ -478,24 +339,25 @@ def screen_changes(how):
     return action
 
 
-def alt_enter_burst(name):
+def alt_enter_burst(settings):
     """101 quick Alt+Enter presses leave the demo windowed (the net of one
     switch: the burst costs no more), 100 more leave it so, and an Escape
     right after a burst still ends it (the time it took is printed)."""
-    workdir = case_dir(name)
+    name = settings.case
+    workdir = fresh_dir(settings, name)
     with Run() as run:
-        xvfb, display = e2e.start_xvfb("1920x1080x24")
+        xvfb, display = start_xvfb("1920x1080x24")
         run.add(xvfb)
         env = demo_env(workdir, display)
-        wm = e2e_sdl.start_openbox(env)
+        wm = start_openbox(env)
         run.add(wm)
-        demo = e2e.Demo(workdir, env)
+        demo = Demo(settings, workdir, env)
         run.add(demo.proc)
-        window = e2e_sdl.shown_window(env, demo)
+        window = shown_window(env, demo)
         time.sleep(1.0)
 
         def burst(n):
-            rc, _ = e2e.x_run(env, ["xdotool", "key", "--delay", "2"] + ["alt+Return"] * n,
+            rc, _ = x_run(env, ["xdotool", "key", "--delay", "2"] + ["alt+Return"] * n,
                               timeout=HANG)
             check(rc == 0, "xdotool failed")
 
@@ -513,12 +375,12 @@ def alt_enter_burst(name):
         log("after 100 more: still a 1280x960 window")
         burst(100)
         t0 = time.monotonic()
-        e2e.x_run(env, ["xdotool", "key", "Escape"])
+        x_run(env, ["xdotool", "key", "Escape"])
         status = demo.wait(HANG)
         log("Escape right after 100 presses: ended %.2f s after it, status %d"
             % (time.monotonic() - t0, status))
         check(status == 0, "status %d after Escape" % status)
-        check(demo.stdout() == e2e.CLOSING_LINE, "stdout %r" % demo.stdout())
+        check(demo.stdout() == CLOSING_LINE, "stdout %r" % demo.stdout())
 
 
 # ------------------------------------------------------------------- cases
@@ -540,15 +402,5 @@ CASES = {
 }
 
 
-def run(name, args):
-    global ARGS
-    ARGS = args
-    CASES[name](name)
-
-
-def main():
-    return e2e_sdl.case_main(CASES, run)
-
-
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(case_settings.main(CASES, lambda settings: CASES[settings.case](settings)))

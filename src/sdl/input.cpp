@@ -1,7 +1,9 @@
 /* input.cpp - the SDL keyboard driver and the window's events.
  *
  * sdl_pump_events() runs on the caller's thread, from the graphics driver's
- * vsync(), so once a frame.  It takes every event SDL has for the window:
+ * vsync(), so once a frame.  It takes every event SDL has for the window,
+ * handles the keys, the close button and the focus itself, and reports
+ * what the display must do (the graphics driver does it):
  *   - key presses and releases, in order, through the library's own
  *     _handle_key_press() / _handle_key_release(), so key[] and the
  *     library's keyboard_lowlevel_callback see every one.  A key pressed
@@ -11,11 +13,11 @@
  *     repeats are dropped: the library's key[] holds a key down;
  *   - Alt+Enter switches fullscreen and window (and is not a key press).
  *     The presses of one pump count only by their parity, and the switch
- *     is made once, after the events, and not at all when Escape or the
- *     close button came in the same pump: a burst of presses costs one
+ *     is asked for once, after the events, and not at all when Escape or
+ *     the close button came in the same pump: a burst of presses costs one
  *     switch a frame at most, and never holds Escape back;
  *   - the X screen's new size (the root window's ConfigureNotify, as
- *     SDL_SYSWMEVENT), which fullscreen follows;
+ *     SDL_SYSWMEVENT), the last of the pump, which fullscreen follows;
  *   - the close button (and SDL's quit) calls set_close_button_callback()'s
  *     procedure, which the demo treats as Escape;
  *   - focus lost releases every key held, as the library's X11 driver does.
@@ -27,7 +29,7 @@
 
 #include <SDL_syswm.h>
 
-#include "platform.h"
+#include "sdl_layer.h"
 #include <allegro/internal/aintern.h>
 
 /* SDL scancode -> the library's scancode, beyond letters, digits and F1..F12,
@@ -69,6 +71,8 @@ static const struct {
    { SDL_SCANCODE_APPLICATION, KEY_MENU },     { SDL_SCANCODE_SCROLLLOCK, KEY_SCRLOCK },
    { SDL_SCANCODE_NUMLOCKCLEAR, KEY_NUMLOCK }, { SDL_SCANCODE_CAPSLOCK, KEY_CAPSLOCK },
 };
+
+void (*sdl_close_callback)(void) = NULL;
 
 static unsigned char key_of[SDL_NUM_SCANCODES]; /* SDL scancode -> KEY_*, 0: none */
 static unsigned char held[KEY_MAX];             /* pressed, release not yet given */
@@ -136,8 +140,9 @@ static void release_all(void)
          release(key);
 }
 
-void sdl_pump_events(void)
+void sdl_pump_events(sdl_events *events)
 {
+   events->toggle = events->screen_w = events->screen_h = 0;
    for (int key = 1; key < KEY_MAX; key++)
       if (release_due[key])
          release(key);
@@ -178,14 +183,16 @@ void sdl_pump_events(void)
       case SDL_SYSWMEVENT:
          if (e.syswm.msg && e.syswm.msg->subsystem == SDL_SYSWM_X11) {
             const XEvent &x = e.syswm.msg->msg.x11.event;
-            if (x.type == ConfigureNotify && x.xconfigure.window == DefaultRootWindow(x.xany.display))
-               sdl_screen_resized(x.xconfigure.width, x.xconfigure.height);
+            if (x.type == ConfigureNotify &&
+                x.xconfigure.window == DefaultRootWindow(x.xany.display)) {
+               events->screen_w = x.xconfigure.width;
+               events->screen_h = x.xconfigure.height;
+            }
          }
          break;
       }
    }
-   if ((toggles & 1) && !ending)
-      sdl_toggle_fullscreen();
+   events->toggle = (toggles & 1) && !ending;
 }
 
 static int kbd_init(void)

@@ -41,22 +41,15 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <poll.h>
 #include <pthread.h>
 #include <signal.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
-#include <X11/Xlib.h>
-
 #include "moxu.h"
-#include "platform.h"
+#include "sdl_layer.h"
 #include <allegro/internal/aintern.h>
 #include <allegro/platform/aintunix.h>
 
-SDL_Window *sdl_window = NULL;
-SDL_Renderer *sdl_renderer = NULL;
-void (*sdl_close_callback)(void) = NULL;
 
 static int video_started = 0;    /* SDL's video is up (it stays up after allegro_exit) */
 static int modules_loaded = 0;
@@ -70,189 +63,32 @@ static int config_names_other_gfx(void)
    return card != GFX_AUTODETECT && card != GFX_SDL_FULLSCREEN && card != GFX_SDL_WINDOW;
 }
 
-/* ---- the X server going away ---- */
-
-static int connection_fd = -1;
-
-void sdl_guard_connection(int fd)
-{
-   connection_fd = fd;
-}
-
-/* The server closed its end: the socket reads as end of file, or fails. */
-static int connection_broken(void)
-{
-   if (connection_fd < 0)
-      return 0;
-   struct pollfd p = { connection_fd, POLLIN, 0 };
-   if (poll(&p, 1, 0) <= 0)
-      return 0;
-   if (p.revents & (POLLERR | POLLHUP | POLLNVAL))
-      return 1;
-   char c;
-   return recv(connection_fd, &c, 1, MSG_PEEK | MSG_DONTWAIT) == 0;
-}
-
-static const int guarded_signals[] = { SIGSEGV, SIGBUS, SIGABRT };
-static struct sigaction guard_previous[3];
-static int guard_depth = 0;
-
-static void guard_caught(int sig, siginfo_t *info, void *)
-{
-   if (connection_broken())
-      display_went_away();
-   /* Not the server's going: the signal is handed on as if never caught.
-    * A fault comes again when the instruction runs again; a signal sent by
-    * kill() is sent again, to reach the handler now in place once this one
-    * returns. */
-   for (int i = 0; i < 3; i++)
-      if (guarded_signals[i] == sig)
-         sigaction(sig, &guard_previous[i], NULL);
-   if (info->si_code <= 0)
-      raise(sig);
-}
-
-display_guard::display_guard()
-{
-   if (guard_depth++ == 0) {
-      struct sigaction sa;
-      memset(&sa, 0, sizeof(sa));
-      sa.sa_sigaction = guard_caught;
-      sa.sa_flags = SA_SIGINFO;
-      sigemptyset(&sa.sa_mask);
-      for (int i = 0; i < 3; i++)
-         sigaction(guarded_signals[i], &sa, &guard_previous[i]);
-   }
-}
-
-display_guard::~display_guard()
-{
-   if (--guard_depth == 0)
-      for (int i = 0; i < 3; i++)
-         sigaction(guarded_signals[i], &guard_previous[i], NULL);
-}
-
-/* ---- the library's sound drivers, started with its background thread ---- */
-
-#define LIBRARY_DIGI_MAX 8
-
-static DIGI_DRIVER library_digi[LIBRARY_DIGI_MAX];   /* our copies, as the library sees them */
-static DIGI_DRIVER *library_digi_own[LIBRARY_DIGI_MAX]; /* the library's originals */
-static _DRIVER_INFO digi_list[LIBRARY_DIGI_MAX + 2];
-static int bg_started = 0;
-
-/* install_sound() sets digi_driver before each call it makes. */
-static DIGI_DRIVER *library_original(void)
-{
-   for (int i = 0; i < LIBRARY_DIGI_MAX; i++)
-      if (digi_driver == &library_digi[i])
-         return library_digi_own[i];
-   return NULL;
-}
-
-static DIGI_DRIVER *calling;      /* the driver of the sound_call() under way */
-
-static int call_detect(int input, int)
-{
-   return calling->detect(input);
-}
-
-static int call_init(int input, int voices)
-{
-   return calling->init(input, voices);
-}
-
-static int call_exit(int input, int)
-{
-   calling->exit(input);
-   return 0;
-}
-
-/* Their detect, init and exit talk to the sound server (ALSA's PulseAudio
- * plugin among others), which may not answer: sound_call() bounds them. */
-static int library_digi_detect(int input)
-{
-   DIGI_DRIVER *own = library_original();
-   if (!own || sound_given_up())
-      return FALSE;
-   calling = own;
-   return sound_call(call_detect, input, 0, FALSE);
-}
-
-static int library_digi_init(int input, int voices)
-{
-   DIGI_DRIVER *own = library_original();
-   if (!own || sound_given_up())
-      return -1;
-   if (!bg_started) {
-      _unix_bg_man = &_bg_man_pthreads;
-      if (_unix_bg_man->init() != 0)
-         return -1;
-      bg_started = 1;
-   }
-   calling = own;
-   const int r = sound_call(call_init, input, voices, -1);
-   /* Drivers keep their voice count in their own struct. */
-   digi_driver->voices = own->voices;
-   return r;
-}
-
-static void library_digi_exit(int input)
-{
-   DIGI_DRIVER *own = library_original();
-   if (own) {
-      calling = own;
-      sound_call(call_exit, input, 0, 0);
-   }
-}
-
-static void build_digi_list(void)
-{
-   int n = 0;
-   digi_list[n++] = { DIGI_SDL, &digi_sdl, TRUE };
-   for (int i = 0; _unix_digi_driver_list && _unix_digi_driver_list[i].driver &&
-                   n - 1 < LIBRARY_DIGI_MAX; i++) {
-      DIGI_DRIVER *own = (DIGI_DRIVER *)_unix_digi_driver_list[i].driver;
-      library_digi_own[n - 1] = own;
-      library_digi[n - 1] = *own;
-      library_digi[n - 1].detect = library_digi_detect;
-      library_digi[n - 1].init = library_digi_init;
-      library_digi[n - 1].exit = library_digi_exit;
-      digi_list[n] = { _unix_digi_driver_list[i].id, &library_digi[n - 1],
-                       _unix_digi_driver_list[i].autodetect };
-      n++;
-   }
-   digi_list[n] = { 0, NULL, 0 };
-}
-
 /* ---- the library's X11 system, under the program's signal handlers ---- */
 
-/* The library's X11 system installs its own handlers for these at the
- * start of its init (they shut the library down from inside the signal,
- * and abort with a core dump when one lands in an X call: in XOpenDisplay,
- * for one).  The program sets its own before allegro_init() and again
- * after it; in between, while this init runs, the signals wait, and the
- * program's handlers are put back before they come. */
-static const int library_caught[] = { SIGINT, SIGQUIT, SIGTERM, SIGABRT, SIGFPE, SIGILL, SIGSEGV };
-#define LIBRARY_CAUGHT (int)(sizeof(library_caught) / sizeof(library_caught[0]))
+/* The library's X11 system installs its own handlers for the demo's stop
+ * signals at the start of its init (they shut the library down from inside
+ * the signal, and abort with a core dump when one lands in an X call: in
+ * XOpenDisplay, for one).  The program sets its own before allegro_init()
+ * and again after it; in between, while this init runs, the signals wait,
+ * and the program's handlers are put back before they come. */
 
 static int (*xwin_own_init)(void) = NULL;
 
 /* Its sound drivers are alsa-lib's users too (sound_quiet_alsa()). */
 static int xwin_init(void)
 {
-   struct sigaction kept[LIBRARY_CAUGHT];
+   struct sigaction kept[STOP_SIGNAL_COUNT];
    sigset_t held, was;
    sigemptyset(&held);
-   for (int i = 0; i < LIBRARY_CAUGHT; i++) {
-      sigaction(library_caught[i], NULL, &kept[i]);
-      sigaddset(&held, library_caught[i]);
+   for (int i = 0; i < STOP_SIGNAL_COUNT; i++) {
+      sigaction(stop_signals[i], NULL, &kept[i]);
+      sigaddset(&held, stop_signals[i]);
    }
    pthread_sigmask(SIG_BLOCK, &held, &was);
    sound_quiet_alsa();
    const int r = xwin_own_init();
-   for (int i = 0; i < LIBRARY_CAUGHT; i++)
-      sigaction(library_caught[i], &kept[i], NULL);
+   for (int i = 0; i < STOP_SIGNAL_COUNT; i++)
+      sigaction(stop_signals[i], &kept[i], NULL);
    pthread_sigmask(SIG_SETMASK, &was, NULL);
    return r;
 }
@@ -267,7 +103,7 @@ static void sys_exit(void);
 /* SDL is no use here: the library's X11 system comes next. */
 static int refuse(void)
 {
-   sdl_close_window();
+   sdl_display_close();
    SDL_QuitSubSystem(SDL_INIT_VIDEO);
    video_started = 0;
    return -1;
@@ -312,7 +148,7 @@ static int sys_init(void)
    _unix_driver_lists_init();
    _unix_load_modules(SYSTEM_SDL);
    modules_loaded = 1;
-   build_digi_list();
+   sound_make_driver_list();
    return 0;
 }
 
@@ -322,10 +158,7 @@ static void sys_exit(void)
    /* A sound driver left stuck in a call may hold the background thread
     * (joined by its exit) and runs code of a module: both stay. */
    if (modules_loaded && !sound_given_up()) {
-      if (bg_started) {
-         _unix_bg_man->exit();
-         bg_started = 0;
-      }
+      sound_stop_background();
       _unix_unload_modules();
       _unix_driver_lists_shutdown();
       modules_loaded = 0;
@@ -333,7 +166,7 @@ static void sys_exit(void)
    /* The window goes; SDL's video (the display's connection, the GL driver
     * under the renderer) stays until the process ends: unloading the driver
     * at exit only costs time, and the handler stays for the connection. */
-   sdl_close_window();
+   sdl_display_close();
 }
 
 static void sys_set_window_title(const char *name)
@@ -386,7 +219,7 @@ static _DRIVER_INFO *sys_gfx_drivers(void)
 
 static _DRIVER_INFO *sys_digi_drivers(void)
 {
-   return digi_list;
+   return sound_driver_list();
 }
 
 static _DRIVER_INFO *sys_midi_drivers(void)

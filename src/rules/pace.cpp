@@ -35,9 +35,10 @@
 #include <chrono>
 #include <thread>
 
-#include "moxu.h"
+#include <allegro.h>
 
-#define FRAME_RATE 60                   /* frames a second, whatever the display */
+#include "rules.h"
+
 #define SLOW_NS    1000000LL            /* a vsync() this long may have waited */
 
 static pace_ns pace_anchor;             /* when frame 0 of this schedule was let go */

@@ -1,14 +1,16 @@
 /* rules.h - the platform-independent rules of presentation, shared by every
- * backend that shows the demo's frames (the SDL layer, the web's):
+ * backend that shows the demo's frames (the SDL backend, the web's):
  *   fit.cpp   where the picture goes in the window
  *   hold.cpp  which retrace shows which frame (its API is told at its top)
- * Pure: no SDL, no library, no clock; only the standard library.
+ *   pace.cpp  when a frame is due on a vsync() that may not wait
+ * Pure: no SDL, no library, no clock of their own; only the standard
+ * library (pace.cpp's wait_for_frame() alone calls the library's vsync()).
+ * The demo's pace, FRAME_RATE, is the backend contract's (backend.h).
  */
 #ifndef RULES_H
 #define RULES_H
 
-/* The demo's pace: frames are timed for 60 a second, whatever the display. */
-#define FRAME_RATE 60
+#include "backend.h"
 
 /* fit.cpp: the rectangle, in output pixels, that a src_w x src_h picture
  * takes in an out_w x out_h drawable: the largest whole scale that fits,
@@ -39,5 +41,14 @@ int hold_multiple(double period);
 void hold_begin(frame_hold *hold, double period);
 int hold_next(frame_hold *hold, double shown_at);
 double vsync_period(const double *times, int count, int reported_rate);
+
+/* pace.cpp: wait_for_frame() is vsync(), plus the wait that vsync() should
+ * have made.  pace_frame() is the same on a caller's clock (ns), sleep and
+ * vsync, with the display's reported refresh rate (0: unknown);
+ * pace_forget() drops the schedule, so the next frame starts a new one. */
+typedef long long pace_ns;
+void pace_frame(pace_ns (*now)(void), void (*sleep_until)(pace_ns),
+                void (*retrace)(void), int rate);
+void pace_forget(void);
 
 #endif

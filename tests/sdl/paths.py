@@ -20,25 +20,26 @@ frame at 2x on black, before the card ends.  The
 surface path also keeps to three threads.  A busy machine may make a card
 pass before its check: the next card is tried, up to the sixth.
 
-The helpers (servers, the demo, pictures and screenshots) are
-tests/e2e/e2e.py's and tests/platform/e2e_sdl.py's.
+The cards' frames are moxu-capture's (its log says where each starts);
+the servers, the demo's run and the picture check are the harness's
+(tests/harness).
 """
 import os
 import shutil
 import sys
 import time
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, os.path.join(HERE, "..", "e2e"))
-sys.path.insert(0, HERE)
-import e2e                                   # noqa: E402
-import e2e_sdl                               # noqa: E402
-from e2e import check, log                   # noqa: E402
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+from harness import check, log, settings as case_settings           # noqa: E402
+from harness.demo import Demo, data_real, escape_ends, write_config, write_xmessage_stub  # noqa: E402
+from harness.pictures import CaptureFrames, centred, grab, masked, shown_frame  # noqa: E402
+from harness.xserver import kill_group, shown_window, start_xvfb, x_run  # noqa: E402
 
-# The first six caption cards, each the same picture for 200 frames from
-# its cue (moxu-capture's frame numbers): the frame checked, and the first
-# and last frames the picture is on screen.
-CARDS = [(cue + 100, cue + 1, cue + 198) for cue in (457, 1077, 1647, 2267, 2757, 3377)]
+# The first six caption cards (scenes 1, 3, ... 11): each shows the same
+# picture from the frame after its first (which it shares with the scene
+# before) to its 199th.
+CARD_SCENES = (1, 3, 5, 7, 9, 11)
+CARD_SAME = 198
 SCREEN = (1920, 1080)
 GL_LIBRARIES = ("libGLX_mesa", "swrast_dri", "libGL.so", "libEGL")
 
@@ -59,68 +60,73 @@ def threads(pid):
     return len(os.listdir("/proc/%d/task" % pid))
 
 
-def card_after_remap(env, demo, started, window):
-    """Unmaps and maps the window on a card; True once the card is back."""
-    w, h = SCREEN
-    for n, first, last in CARDS:
-        expected = e2e_sdl.expected_picture(n, w, h, (w - 1280) // 2, (h - 960) // 2, 2)
+def cards(frames):
+    """(first, last) frame of each card's own picture."""
+    return [(frames.scene_start(n) + 1, frames.scene_start(n) + CARD_SAME) for n in CARD_SCENES]
+
+
+def card_after_remap(frames, env, demo, window):
+    """Unmaps and maps the window on a card; True once the card is back,
+    pixel for pixel at 2x on black."""
+    started = demo.started
+    for first, last in cards(frames):
         while time.monotonic() - started < first / 60.0 + 0.3:
             check(demo.running(), "moxu ended (status %s)" % demo.proc.returncode)
             time.sleep(0.05)
         if time.monotonic() - started > last / 60.0:
             continue
-        e2e.x_run(env, ["xdotool", "windowunmap", "--sync", str(window)])
-        e2e.x_run(env, ["xdotool", "windowmap", "--sync", str(window)])
+        x_run(env, ["xdotool", "windowunmap", "--sync", str(window)])
+        x_run(env, ["xdotool", "windowmap", "--sync", str(window)])
         # Without a window manager the focus went with the unmapping.
-        e2e.x_run(env, ["xdotool", "windowfocus", "--sync", str(window)])
+        x_run(env, ["xdotool", "windowfocus", "--sync", str(window)])
         while time.monotonic() - started < last / 60.0:
             check(demo.running(), "moxu ended (status %s)" % demo.proc.returncode)
-            _, _, rgb, _ = e2e_sdl.grab(env, None, None)
-            if e2e_sdl.shot_planes(rgb) == expected:
-                log("frame %d back at 2x after the window was mapped again, every pixel" % n)
+            w, h, rgb, _ = grab(env)
+            frame, _ = shown_frame(w, h, masked(rgb), *centred(2)(w, h))
+            if frame is not None and any(first <= n <= last for n in frames.numbers(frame, last)):
+                log("the card of frames %d..%d back at 2x after the window was mapped again, "
+                    "every pixel" % (first, last))
                 return True
             time.sleep(0.2)
-        log("card %d not matched before it ended; the next" % n)
+        log("card of frames %d..%d not matched before it ended; the next" % (first, last))
     return False
 
 
-def run_case(name, args):
-    config, gl, most_threads = CASES[name]
-    workdir = os.path.join(args.work, name)
+def run_case(settings):
+    config, gl, most_threads = CASES[settings.case]
+    workdir = settings.case_dir()
     shutil.rmtree(workdir, ignore_errors=True)
     os.makedirs(workdir)
-    e2e.data_real(workdir)
-    bindir, _ = e2e.write_xmessage_stub(workdir)
+    data_real(settings, workdir)
+    bindir, _ = write_xmessage_stub(workdir)
     env = dict(os.environ)
-    e2e_sdl.write_config(workdir, config, env)
+    write_config(workdir, config, env)
     env.pop("DISPLAY", None)
     env["PATH"] = bindir + os.pathsep + env.get("PATH", "")
+    # The references before the demo starts: nothing may hold up the checks.
+    frames = CaptureFrames(settings)
+    frames.upto(cards(frames)[-1][1])
     xvfb = demo = None
     try:
-        xvfb, env["DISPLAY"] = e2e.start_xvfb("%dx%dx24" % SCREEN)
-        e2e.x_run(env, ["xsetroot", "-solid", "#ff0000"])
-        demo = e2e.Demo(workdir, env)
-        started = time.monotonic()
-        window = e2e_sdl.shown_window(env, demo, timeout=60)
+        xvfb, env["DISPLAY"] = start_xvfb("%dx%dx24" % SCREEN)
+        x_run(env, ["xsetroot", "-solid", "#ff0000"])
+        demo = Demo(settings, workdir, env)
+        window = shown_window(env, demo, timeout=60)
         maps = libraries(demo.proc.pid)
         loaded = [lib for lib in GL_LIBRARIES if lib in maps]
         check(bool(loaded) == gl, "GL libraries loaded: %s, expected %s"
               % (loaded or "none", "some" if gl else "none"))
-        check(card_after_remap(env, demo, started, window),
+        check(card_after_remap(frames, env, demo, window),
               "no card came back after the window was mapped again")
         if most_threads is not None:
             n = threads(demo.proc.pid)
             check(n <= most_threads, "%d threads, at most %d expected" % (n, most_threads))
-        e2e_sdl.escape_and_end(env, demo)
+        escape_ends(env, demo)
     finally:
         if demo is not None:
             demo.kill()
-        e2e.kill_group(xvfb)
-
-
-def main():
-    return e2e_sdl.case_main(CASES, run_case)
+        kill_group(xvfb)
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(case_settings.main(CASES, run_case))
