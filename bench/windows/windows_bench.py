@@ -76,7 +76,7 @@ def folder_with(session, name, config):
 
 def start_time(session, gfx):
     folder = folder_with(session, "start-%s" % gfx, "[graphics]\r\ngfx_card = %s\r\n" % gfx)
-    times = []
+    times, hung = [], 0
     for _ in range(ARGS.runs):
         t0 = time.monotonic()
         proc = session.start([os.path.join(folder, "moxu.exe")], cwd=folder)
@@ -86,13 +86,15 @@ def start_time(session, gfx):
             if wid and xwd_nonblack(session, wid):
                 shown = time.monotonic() - t0
                 break
-        if wid:
-            session.x(["xdotool", "windowfocus", "--sync", wid])
-            session.x(["xdotool", "key", "--window", wid, "Escape"])
-        status, _, _ = proc.finish()
-        if shown is not None:
-            times.append(shown)
-    return times
+        if shown is None:
+            hung += 1
+            proc.kill()
+            continue
+        session.x(["xdotool", "windowfocus", "--sync", wid])
+        session.x(["xdotool", "key", "--window", wid, "Escape"])
+        proc.finish()
+        times.append(shown)
+    return times, hung
 
 
 def wine_floor(session):
@@ -106,11 +108,10 @@ def wine_floor(session):
     return times
 
 
-def figures(times):
-    if not times:
-        return "no frame seen"
-    return "median %.3f s (%.3f-%.3f, %d runs)" % (statistics.median(times), min(times),
-                                                   max(times), len(times))
+def figures(times, hung=0):
+    text = "no frame seen" if not times else "median %.3f s (%.3f-%.3f, %d runs)" % (
+        statistics.median(times), min(times), max(times), len(times))
+    return text + ("; %d showed no frame within 60 s" % hung if hung else "")
 
 
 class Pulse:
@@ -238,7 +239,7 @@ def main():
                               figures(wine_floor(session))))
         for gfx, what in GFX:
             print("  %-58s %s" % ("%s (%s)" % (what, gfx),
-                                  figures(start_time(session, gfx))), flush=True)
+                                  figures(*start_time(session, gfx))), flush=True)
 
         frames = ARGS.seconds * 60
         mixfile = os.path.join(session.dir, "mix.raw")

@@ -16,9 +16,12 @@
  *     and sound go on together.
  *   - Frames faster than the device plays (a clock that drifts): a chunk
  *     that would make the queue deeper than MAX_CHUNKS is left out.
- * The chunk is handed over through a ring of RING_CHUNKS headers, each
- * marked done by the device when played (polled, no callback thread).
- * The queue's depth is what a rate controller steers by.
+ * The queue's depth is what the device has been handed and not yet played,
+ * by its own play position (waveOutGetPosition): a header marked done
+ * tells only that the device took the data (Wine's takes it at once into a
+ * buffer of its own).  That depth is what a rate controller steers by.
+ * The chunks are handed over through a ring of RING_CHUNKS headers (polled,
+ * no callback thread).
  */
 #include "windows_backend.h"
 
@@ -32,12 +35,13 @@
 
 #define LEAD_CHUNKS  2                   /* silence ahead of the first chunk */
 #define MAX_CHUNKS   6                   /* deepest queue; one more is left out */
-#define RING_CHUNKS  8
+#define RING_CHUNKS  16
 
 static HWAVEOUT device = NULL;
 static WAVEHDR ring[RING_CHUNKS];
 static short ring_data[RING_CHUNKS][MIX_FRAMES * 2];
 static int ring_next = 0;                /* the header the next chunk takes */
+static DWORD written = 0;                /* sample frames handed to the device */
 static short mix_chunk[MIX_FRAMES * 2];
 
 static int sound_detect(int input)
@@ -45,14 +49,23 @@ static int sound_detect(int input)
    return input ? FALSE : waveOutGetNumDevs() > 0;
 }
 
-/* Chunks handed to the device and not yet played. */
-static int queued(void)
+/* Sample frames handed to the device and not yet played (the counts are
+ * the device's 32 bits, which wrap after a day: the difference does not). */
+static DWORD queued(void)
 {
-   int n = 0;
-   for (const WAVEHDR &h : ring)
-      if (!(h.dwFlags & WHDR_DONE))
-         n++;
-   return n;
+   MMTIME now;
+   now.wType = TIME_SAMPLES;
+   if (waveOutGetPosition(device, &now, sizeof(now)) != MMSYSERR_NOERROR)
+      return 0;
+   DWORD played;
+   if (now.wType == TIME_SAMPLES)
+      played = now.u.sample;
+   else if (now.wType == TIME_BYTES)
+      played = now.u.cb / 4;
+   else
+      return 0;
+   const DWORD ahead = written - played;
+   return (LONG)ahead < 0 ? 0 : ahead;         /* never past what was written */
 }
 
 static void queue_chunk(const short *samples)
@@ -62,10 +75,12 @@ static void queue_chunk(const short *samples)
       return;                            /* the ring is full: every header is queued */
    memcpy(ring_data[ring_next], samples, sizeof(mix_chunk));
    h.dwFlags &= ~WHDR_DONE;
-   if (waveOutWrite(device, &h, sizeof(h)) == MMSYSERR_NOERROR)
+   if (waveOutWrite(device, &h, sizeof(h)) == MMSYSERR_NOERROR) {
       ring_next = (ring_next + 1) % RING_CHUNKS;
-   else
+      written += MIX_FRAMES;
+   } else {
       h.dwFlags |= WHDR_DONE;
+   }
 }
 
 void windows_sound_frame(void)
@@ -73,13 +88,12 @@ void windows_sound_frame(void)
    if (!device)
       return;
    _mix_some_samples((uintptr_t)mix_chunk, 0, TRUE);
-   int depth = queued();
-   if (depth == 0) {
+   if (queued() == 0) {
       static const short silence[MIX_FRAMES * 2] = { 0 };
-      for (; depth < LEAD_CHUNKS; depth++)
+      for (int i = 0; i < LEAD_CHUNKS; i++)
          queue_chunk(silence);
    }
-   if (depth < MAX_CHUNKS)
+   if (queued() < MAX_CHUNKS * MIX_FRAMES)
       queue_chunk(mix_chunk);
 }
 
@@ -114,6 +128,7 @@ static int sound_init(int input, int voices)
       ring[i].dwFlags |= WHDR_DONE;
    }
    ring_next = 0;
+   written = 0;
    return 0;
 }
 

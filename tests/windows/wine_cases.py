@@ -27,6 +27,10 @@ Groups:
              screen, Escape, status 0, the closing line); then the
              uninstaller /S leaves Program Files as it was before, and no
              shortcut and no uninstall entry
+  sound      moxu.exe into a private PulseAudio null sink (wine's pulse
+             driver), recorded by parec until frame 600 is on screen: the
+             title's swing, started afresh on every frame, and the first
+             card's cue are moxu-capture's mix sample for sample
   package    no wine: moxu-windows.zip and moxu-setup.exe hold what they
              should, the programs import only Windows' own DLLs, and all
              three are 64-bit
@@ -56,6 +60,7 @@ import time
 import numpy
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+from harness.pulse import Pulse  # noqa: E402
 from harness.xserver import die_with_parent, kill_group, start_x_server  # noqa: E402
 
 FRAME_W, FRAME_H = 640, 480
@@ -67,6 +72,8 @@ DATAFILE_MESSAGE = "Error loading moxu_data.dat"
 TITLE = "MOXU vs WORLD"
 SCREEN = (1920, 1080)
 DIALOGUE_FRAME = 1000         # a frame of the first dialogue (title 457, card 200)
+CARD_CUE_FRAME = 457          # the first card's first frame: its cue starts there
+SOUND_UNTIL = 600             # the sound group plays until this frame is shown
 HANG = 600                    # s: only a hang takes this long
 
 ARGS = None
@@ -117,6 +124,8 @@ class Session:
         self.prefix = os.path.join(self.dir, "prefix")
         for d in (self.home, os.path.join(self.dir, "tmp")):
             os.makedirs(d)
+        # Only the sessions with a screen compare pictures.
+        self.reference = Reference(self.dir) if display else None
         self.env = {
             "PATH": os.environ.get("PATH", "/usr/bin:/bin"),
             "HOME": self.home,
@@ -319,12 +328,24 @@ def native_capture(folder, settings, datafile_dir, frames=False):
     return capture_run(start, folder, base, frames)
 
 
-def reference_frames(folder, escape_at=None):
-    """Hashes of the native capture's frames (one run, nothing kept)."""
-    settings = {"MOXU_CAPTURE_ESCAPE_AT": str(escape_at)} if escape_at else {}
-    native = native_capture(os.path.join(folder, "reference"), settings, ARGS.bin, frames=True)
-    need(native["status"] == 0, "the reference capture ran")
-    return native["frames"]
+class Reference(threading.Thread):
+    """Hashes of every frame of the whole demo as the native capture makes
+    it (one run, nothing kept), made while the session is set up: a
+    screenshot taken at any moment is one of them."""
+
+    def __init__(self, folder):
+        super().__init__(daemon=True)
+        self.folder, self.result = folder, None
+        self.start()
+
+    def run(self):
+        self.result = native_capture(os.path.join(self.folder, "reference"), {}, ARGS.bin,
+                                     frames=True)
+
+    def frames(self):
+        self.join()
+        need(self.result is not None and self.result["status"] == 0, "the reference capture ran")
+        return self.result["frames"]
 
 
 # ---------------------------------------------------------------- pictures
@@ -491,7 +512,7 @@ def group_capture():
 def group_play():
     exe = os.path.join(os.path.abspath(ARGS.bin), "moxu.exe")
     with Session("play") as s:
-        reference = reference_frames(s.dir, escape_at=DIALOGUE_FRAME + 1500)
+        reference = s.reference.frames()
         proc = s.start([exe], cwd=os.path.abspath(ARGS.bin))
         try:
             seen = []
@@ -629,7 +650,7 @@ def tree(path):
 def group_installer():
     setup = os.path.join(os.path.abspath(ARGS.bin), "moxu-setup.exe")
     with Session("installer") as s:
-        reference = reference_frames(s.dir, escape_at=400)
+        reference = s.reference.frames()
         program_files = os.path.join(s.prefix, "drive_c", "Program Files")
         before = tree(program_files)
         code, out, err = s.run([setup, "/S"], what="the installer")
@@ -707,8 +728,81 @@ def group_package():
     check("pei-x86-64" in dump, "moxu-setup.exe is a 64-bit program (Target amd64-unicode)")
 
 
+def mono(raw):
+    a = numpy.frombuffer(raw[:len(raw) // 4 * 4], "<i2").astype(numpy.float64)
+    return (a[0::2] + a[1::2]) / 2
+
+
+def found_in(recording, piece):
+    """The normalised cross-correlation of piece at its best place in the
+    recording (1.0: the same samples there)."""
+    n = 1 << int(numpy.ceil(numpy.log2(len(recording) + len(piece))))
+    corr = numpy.fft.irfft(numpy.fft.rfft(recording, n) * numpy.conj(numpy.fft.rfft(piece, n)), n)
+    at = int(numpy.argmax(corr[:len(recording) - len(piece)]))
+    there = recording[at:at + len(piece)]
+    d = numpy.sqrt(numpy.dot(piece, piece) * numpy.dot(there, there))
+    return float(corr[at] / d) if d else 0.0
+
+
+def group_sound():
+    exe = os.path.join(os.path.abspath(ARGS.bin), "moxu.exe")
+    frames = SOUND_UNTIL + 100
+    with Session("sound") as s:
+        reference = s.reference.frames()
+        mixfile = os.path.join(s.dir, "mix.raw")
+        env = {k: v for k, v in os.environ.items() if not k.startswith("MOXU_CAPTURE_")}
+        env.update(MOXU_CAPTURE_AUDIO=mixfile, MOXU_CAPTURE_ESCAPE_AT=str(frames))
+        subprocess.run([os.path.abspath(ARGS.native)], cwd=os.path.abspath(ARGS.bin), env=env,
+                       stdout=subprocess.DEVNULL, check=True, timeout=HANG)
+        with open(mixfile, "rb") as f:
+            mix = mono(f.read())
+
+        pulse = Pulse(s.dir)
+        s.env.update(pulse.vars)
+        recording = os.path.join(s.dir, "recording.raw")
+        with open(recording, "wb") as out:
+            recorder = subprocess.Popen(
+                ["parec", "-d", "moxu.monitor", "--format=s16le", "--rate=44100",
+                 "--channels=2", "--raw"], env=pulse.env, stdout=out,
+                stderr=subprocess.DEVNULL, start_new_session=True, preexec_fn=die_with_parent)
+        s.children.append(recorder)
+        try:
+            # The demo starts once the recorder delivers.
+            while os.path.getsize(recording) < CHUNK_BYTES * 30 and recorder.poll() is None:
+                time.sleep(0.02)
+            proc = s.start([exe], cwd=os.path.abspath(ARGS.bin))
+            try:
+                got = shown_frame(s, proc, reference, after=SOUND_UNTIL)
+                if got is None:
+                    need(False, "the demo plays past frame %d" % SOUND_UNTIL)
+                focus_and_key(s, ["Escape"])
+                ends_with_closing_line(proc, "Escape")
+            finally:
+                proc.kill()
+        finally:
+            kill_group(recorder)
+            pulse.stop()
+        with open(recording, "rb") as f:
+            rec = mono(f.read())
+        need(rec.any(), "the demo's sound reached the sound server")
+        # The title's swing is started afresh every frame, at a pitch that
+        # falls with it: only a mix made a frame at a time is the capture's
+        # there.  Then the first card's cue.  A piece may be cut by a gap on
+        # a busy machine, so most (not all) of the swing must be found.
+        rate = 44100
+        swing = [found_in(rec, mix[int(t * rate):int((t + 0.25) * rate)])
+                 for t in (0.5, 1.5, 2.5, 3.5, 4.5)]
+        log("the title's pieces, correlation where found: %s"
+            % " ".join("%.3f" % c for c in swing))
+        check(sum(c > 0.99 for c in swing) >= 3,
+              "the title's swing is the capture's mix, sample for sample (3 of 5 pieces or more)")
+        cue = (CARD_CUE_FRAME - 1) * 735
+        card = found_in(rec, mix[cue:cue + rate // 4])
+        check(card > 0.99, "the first card's cue is the capture's, sample for sample (%.3f)" % card)
+
+
 GROUPS = {"capture": group_capture, "play": group_play, "datafile": group_datafile,
-          "installer": group_installer, "package": group_package}
+          "installer": group_installer, "package": group_package, "sound": group_sound}
 
 
 def main():
