@@ -1,7 +1,8 @@
 # allegro.cmake - allegro_windows: Allegro 4.4.3.1 for 64-bit Windows, a
 # static library built by the library's own CMake with the mingw-w64
 # toolchain (mingw-w64.cmake), from the upstream tree of Debian's source
-# package (tools/web/fetch_allegro.py, the same tree the web build compiles)
+# package (tools/web/fetch_allegro.py, the same tree the web build compiles,
+# fetched into this build's own folder)
 # with the patches in patches/ applied (patches/README.md says why each).
 #
 # The fetched tree is left as it is: the build copies it, patches the copy
@@ -10,7 +11,7 @@
 # tools, tests or documentation.
 include(ExternalProject)
 
-set(ALLEGRO_FETCHED ${CMAKE_SOURCE_DIR}/build/allegro-src CACHE PATH
+set(ALLEGRO_FETCHED ${CMAKE_BINARY_DIR}/allegro-src CACHE PATH
     "Where the Allegro 4.4.3.1 upstream tree is fetched and unpacked")
 set(ALLEGRO_UPSTREAM ${ALLEGRO_FETCHED}/allegro-4.4.3.1)
 if(NOT EXISTS ${ALLEGRO_UPSTREAM}/.complete)
