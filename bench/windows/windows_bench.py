@@ -37,6 +37,7 @@ RATE = 44100
 CHUNK = 735
 
 GFX = [("WINW", "the backend's window, 2x, GDI"),
+       ("WINW/0", "the same without sound (digi_card = 0)"),
        ("WINF", "the backend's fullscreen, 2x, GDI"),
        ("DXWN", "the library's DirectDraw window, 1x"),
        ("DXAC", "the library's DirectDraw fullscreen, a mode switch")]
@@ -75,7 +76,11 @@ def folder_with(session, name, config):
 
 
 def start_time(session, gfx):
-    folder = folder_with(session, "start-%s" % gfx, "[graphics]\r\ngfx_card = %s\r\n" % gfx)
+    card, _, digi = gfx.partition("/")
+    config = "[graphics]\r\ngfx_card = %s\r\n" % card
+    if digi:
+        config += "[sound]\r\ndigi_card = %s\r\n" % digi
+    folder = folder_with(session, "start-%s" % gfx.replace("/", "-"), config)
     times, hung = [], 0
     for _ in range(ARGS.runs):
         t0 = time.monotonic()
