@@ -795,7 +795,7 @@ def group_sound():
                  for t in (0.5, 1.5, 2.5, 3.5, 4.5)]
         log("the title's pieces, correlation where found: %s"
             % " ".join("%.3f" % c for c in swing))
-        if not check(sum(c > 0.99 for c in swing) >= 3,
+        if not check(sum(c > 0.99 for c in swing) >= 4,
                      "the title's swing is the capture's mix, sample for sample "
                      "(4 of 5 pieces or more)"):
             for name in ("recording.raw", "mix.raw"):
