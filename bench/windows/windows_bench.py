@@ -41,7 +41,7 @@ GFX = [("WINW", "the backend's window, 2x, GDI"),
        ("WINF", "the backend's fullscreen, 2x, GDI"),
        ("DXWN", "the library's DirectDraw window, 1x"),
        ("DXAC", "the library's DirectDraw fullscreen, a mode switch")]
-DIGI = [("WINA", "the backend's: a chunk a frame, waveOut"),
+DIGI = [("WINA", "the backend's: a chunk a frame, WASAPI"),
         ("AXA", "the library's: its mixer on a DirectSound stream"),
         ("DXA", "the library's: DirectSound voices")]
 

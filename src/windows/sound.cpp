@@ -19,8 +19,8 @@
  * The queue's depth is what a rate controller steers by.  The device
  * converts the 44.1 kHz 16-bit stereo stream to its own format.
  *
- * Why not waveOut: under Wine its position lags what it has been handed by
- * 0.4 s on PulseAudio (measured), so every cue came that late.
+ * Not waveOut: under Wine its play position lags what it has been handed
+ * by 0.4 s on PulseAudio (measured), and every cue would come that late.
  */
 #include "windows_backend.h"
 

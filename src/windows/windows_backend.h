@@ -9,7 +9,7 @@
  *   display.cpp  the graphics drivers: a window scaled by whole factors,
  *                or fullscreen on the desktop's mode; vsync()
  *   sound.cpp    the digital sound driver: the library's mixer, one chunk
- *                a presented frame, queued to the wave output device
+ *                a presented frame, queued to the output device (WASAPI)
  *   posix.cpp    the runner's POSIX signal calls (compat/)
  * The library's own DirectDraw and DirectSound drivers stay in the lists,
  * chosen by the library's configuration file.
