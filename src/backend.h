@@ -51,9 +51,13 @@
  *   display_went_away(), window_went_away()  (display_lost.cpp): the end
  *       when the display or the window goes, one line on stderr, status 1;
  *   stop_signals[] (main.cpp): the signals the demo takes for itself and
- *       acts on at the next frame.  A library system driver that installs
- *       handlers for them at its init must leave the demo's in place
- *       (src/sdl/system.cpp does so around the library's X11 one).
+ *       acts on at the next frame or step of the start-up.  A library
+ *       system driver that installs handlers for them at its init must
+ *       leave the demo's in place (src/sdl/system.cpp does so around the
+ *       library's X11 one);
+ *   stop_requested() (main.cpp): one of them has come.  A backend's call
+ *       that waits (for a sound server: src/sdl/sound.cpp) gives up at once
+ *       then, and starts no new wait: the demo is ending.
  *
  * Adding a backend, say src/NAME:
  *   1. Drivers of the library's kinds (system, graphics, digital sound,
@@ -92,5 +96,6 @@ void display_went_away(void);
 void window_went_away(void);
 #define STOP_SIGNAL_COUNT 7
 extern const int stop_signals[STOP_SIGNAL_COUNT];  /* SIGINT, SIGQUIT, SIGTERM, ... */
+int stop_requested(void);                          /* safe on any thread, in a handler too */
 
 #endif

@@ -70,8 +70,10 @@
  * is what the check needs, and the sizes tell it.  So the usual datafile
  * (encrypted, not packed) is walked once, reading its headers only.
  *
- * Not covered: the file changing between this check and the load, and the
- * loader running out of memory.  Both end in the library's own behaviour.
+ * The file changing under the start-up (cut, rewritten) changes nothing:
+ * load_checked_datafile() checks and loads one snapshot of it.  Not
+ * covered: the loader running out of memory, which ends in the library's
+ * own behaviour.
  */
 #include <cstdint>
 #include <cstring>
@@ -82,6 +84,7 @@
 #include <allegro/internal/aintern.h>
 
 #include "datacheck.h"
+#include "snapshot.h"
 
 #define MAX_FILE    (INT64_C(256) << 20)
 #define MAX_CHUNK   (INT64_C(64) << 20)
@@ -523,4 +526,13 @@ int datafile_is_readable(const char *name)
       return 1;
    uint64_t first = digest;
    return walk(name, 0xFF) && digest == first;
+}
+
+DATAFILE *load_checked_datafile(const char *name)
+{
+   /* A '#' makes pack_fopen() look inside another file; not ours. */
+   const char *copy = strchr(name, '#') ? NULL : snapshot_file(name, MAX_FILE);
+   DATAFILE *data = copy && datafile_is_readable(copy) ? load_datafile(copy) : NULL;
+   snapshot_release();
+   return data;
 }

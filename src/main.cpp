@@ -8,19 +8,21 @@
  * Escape), -1 when the library, the graphics mode or the datafile fails; only
  * the datafile failure shows a message.  A signal that the library would
  * catch (Ctrl-C, Ctrl-\, SIGTERM and the rest of stop_signals[]) ends the
- * demo at the next frame, the display back in text mode, and then the
- * process by that signal, without the closing line; one the demo was started
- * ignoring stays ignored.  That holds from main()'s first line, and when the
- * demo is stuck (a stopped X server) the signal ends the process by itself
- * about a second later.  A display or a window that goes away mid-run ends
- * the process at once with status 1 and one line on stderr
- * (display_lost.cpp).
+ * demo at the next frame, or at the next step of the start-up, the display
+ * back in text mode, and then the process by that signal, without the
+ * closing line; one the demo was started ignoring stays ignored.  That holds
+ * from main()'s first line; a sound call under way is given up at once and
+ * none is made after it, and when the demo is stuck (a stopped X server)
+ * the signal ends the process by itself a fifth of a second later.  A
+ * display or a window that goes away mid-run ends the process at once with
+ * status 1 and one line on stderr (display_lost.cpp).
  */
 #include <csignal>
 #include <cstdio>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include "datacheck.h"
@@ -159,20 +161,38 @@ void free_assets(void)
  * it, a signal finds the default action, which dumps core for Ctrl-\) and is
  * put back after allegro_init(), which may install the library's.
  *
- * A demo stuck in a call that does not come back (an X server stopped with
- * SIGSTOP, a sound server that does not answer) never reaches the next
- * frame.  So the first stop signal also sets an alarm: when it rings and
- * the demo has not taken a step since (demo_steps: a frame, a stage of the
- * shutdown), the alarm's handler ends the process by the stop signal there
- * and then, touching nothing of the display. */
+ * The start-up looks for a signal after each of its steps, and the
+ * backend's sound calls, which wait up to seconds for a sound server, give
+ * up as soon as one has come (stop_requested()).  A demo stuck in a call
+ * that does not come back (an X server stopped with SIGSTOP) never reaches
+ * the next frame.  So the first stop signal also sets a timer: when it
+ * rings and the demo has not taken a step since (demo_steps: a frame, a
+ * step of the start-up or of the shutdown), the timer's handler ends the
+ * process by the stop signal there and then, touching nothing of the
+ * display.  It rings as SIGALRM: a demo started with SIGALRM blocked (a
+ * test of the steps themselves) has no such end. */
 const int stop_signals[STOP_SIGNAL_COUNT] = { SIGINT, SIGQUIT, SIGTERM, SIGABRT, SIGFPE, SIGILL,
                                               SIGSEGV };
 
-#define STOP_GRACE_S 1           /* s a stop signal waits for the demo to move */
+#define STOP_GRACE_MS 200        /* ms a stop signal waits for the demo to move */
 
 static volatile std::sig_atomic_t stop_signal = 0;
 static volatile std::sig_atomic_t demo_steps = 0;
 static volatile std::sig_atomic_t steps_at_alarm = 0;
+
+/* setitimer(): alarm() counts whole seconds.  A system call on Linux, and
+ * safe in a signal handler there (emscripten has none: nor signals). */
+static void set_stop_timer(void)
+{
+   struct itimerval grace = {};
+   grace.it_value.tv_usec = STOP_GRACE_MS * 1000;
+   setitimer(ITIMER_REAL, &grace, NULL);
+}
+
+int stop_requested(void)
+{
+   return stop_signal != 0;
+}
 
 /* The process ends by the signal that stopped the demo.  Its core, where
  * the signal's default action makes one (Ctrl-\), would only show a clean
@@ -197,7 +217,7 @@ static void stop_overdue(int)
 {
    if (demo_steps != steps_at_alarm) {
       steps_at_alarm = demo_steps;
-      alarm(STOP_GRACE_S);
+      set_stop_timer();
       return;
    }
    end_by_signal(stop_signal);
@@ -216,7 +236,7 @@ static void stop_signal_arrived(int sig, siginfo_t *info, void *)
       return;
    stop_signal = sig;
    steps_at_alarm = demo_steps;
-   alarm(STOP_GRACE_S);
+   set_stop_timer();
 }
 
 /* Installs the demo's handler on every stop signal but those in `ignored`
@@ -251,6 +271,18 @@ static unsigned long ignored_stop_signals(void)
          ignored |= 1UL << sig;
    }
    return ignored;
+}
+
+/* A step of the start-up is done: a stop signal that came meanwhile ends
+ * the demo here, the library shut down first (the display back), as after
+ * the frame loop. */
+static void start_up_step(void)
+{
+   demo_steps++;
+   if (stop_signal) {
+      allegro_exit();
+      end_by_signal(stop_signal);
+   }
 }
 
 /* Every exit of main(): a stop signal that came meanwhile ends the process
@@ -354,19 +386,24 @@ int main(void)
    LOCK_FUNCTION(close_button_pressed);
    LOCK_VARIABLE(close_requested);
    set_close_button_callback(close_button_pressed);
+   start_up_step();
 
    set_color_depth(16);
    if (set_gfx_mode(GFX_AUTODETECT, FRAME_W, FRAME_H, 0, 0) < 0)
       return end_with(-1);
    watch_display();   /* again: a graphics driver may have set a handler of its own */
+   start_up_step();
 
    install_sound(DIGI_AUTODETECT, MIDI_AUTODETECT, NULL);
    set_volume(255, 0);
+   start_up_step();
 
    packfile_password(MOXU_DATA_PASSWORD);
-   /* The loader crashes on a damaged file: it only sees one it can read. */
-   demo_data = datafile_is_readable("moxu_data.dat") ? load_datafile("moxu_data.dat") : NULL;
+   /* The loader crashes on a damaged file: it only sees one it can read,
+    * from a copy taken before the check, which nothing can change. */
+   demo_data = load_checked_datafile("moxu_data.dat");
    packfile_password(NULL);
+   start_up_step();
 
    if (demo_data && !assets_match_table(demo_data)) {
       unload_datafile(demo_data);

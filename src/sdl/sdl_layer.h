@@ -109,7 +109,7 @@ void sdl_pump_events(sdl_events *events);
 
 /* sound.cpp */
 extern DIGI_DRIVER digi_sdl;
-void sound_make_driver_list(void);      /* SDLA, then the library's own, wrapped */
+void sound_make_driver_list(int with_sdl); /* SDLA (on ours), then the library's own, wrapped */
 _DRIVER_INFO *sound_driver_list(void);
 void sound_stop_background(void);       /* the library's background thread, if started */
 int sound_given_up(void);               /* a sound call did not come back */

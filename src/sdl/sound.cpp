@@ -23,15 +23,20 @@
  * that has not come back within ANSWER_WITHIN_MS is given up.  The demo
  * says so once on stderr, goes on without sound (or ends, when it was the
  * close), and makes no further sound call: the thread stays where it is
- * stuck, never joined, and the process ends around it.
+ * stuck, never joined, and the process ends around it.  A stop signal
+ * (stop_requested()) ends the wait at once the same way, without the line:
+ * the demo is ending, and no call, the close included, waits for the
+ * server after it.
  *
  * The sound drivers the system driver hands out (sound_driver_list()):
  * SDLA first, then the library's own Unix ones (ALSA, OSS, ... as its
  * modules.lst loads them) in copies whose detect, init and exit go through
  * sound_call(), each started with the library's background thread, which
- * only they need: without them no thread wakes every millisecond.
+ * only they need: without them no thread wakes every millisecond.  The
+ * library's own X11 system, when it runs instead, hands out the same
+ * copies (its own ALSA driver waited 30 s for a stopped PulseAudio), and
+ * runs its background thread itself.
  */
-#include <cerrno>
 #include <cstring>
 #include <dlfcn.h>
 #include <ctime>
@@ -45,6 +50,7 @@
 #include "mixer_driver.h"
 
 #define ANSWER_WITHIN_MS 2000
+#define STOP_LOOK_MS 10         /* a waiting call looks for a stop signal this often */
 
 static SDL_AudioDeviceID device = 0;
 static int buffer_frames = 512;
@@ -62,7 +68,7 @@ static struct {
    int result;
    int done;
 } call;                             /* the one call under way (calls never overlap) */
-static int server_gone = 0;         /* a call did not come back: no more calls */
+static int server_gone = 0;         /* a call did not come back, or a stop came: no more calls */
 
 static void make_call_cond(void)
 {
@@ -85,12 +91,31 @@ static void *run_call(void *unused)
    return NULL;
 }
 
+static struct timespec ms_after(struct timespec t, long ms)
+{
+   t.tv_sec += ms / 1000;
+   t.tv_nsec += ms % 1000 * 1000000L;
+   if (t.tv_nsec >= 1000000000L) {
+      t.tv_sec++;
+      t.tv_nsec -= 1000000000L;
+   }
+   return t;
+}
+
+static int before(const struct timespec &a, const struct timespec &b)
+{
+   return a.tv_sec < b.tv_sec || (a.tv_sec == b.tv_sec && a.tv_nsec < b.tv_nsec);
+}
+
 /* work(a, b) on a thread of its own; `failed` when it has not come back
- * within the bound (said once on stderr), and at once from then on. */
+ * within the bound (said once on stderr) or a stop signal came first, and
+ * at once from then on. */
 static int sound_call(int (*work)(int, int), int a, int b, int failed)
 {
-   if (server_gone)
+   if (server_gone || stop_requested()) {
+      server_gone = 1;
       return failed;
+   }
    pthread_once(&call_once, make_call_cond);
    call.work = work;
    call.a = a;
@@ -112,24 +137,23 @@ static int sound_call(int (*work)(int, int), int a, int b, int failed)
    if (made != 0)
       return work(a, b);
 
-   struct timespec deadline;
-   clock_gettime(CLOCK_MONOTONIC, &deadline);
-   deadline.tv_sec += ANSWER_WITHIN_MS / 1000;
-   deadline.tv_nsec += (long)(ANSWER_WITHIN_MS % 1000) * 1000000L;
-   if (deadline.tv_nsec >= 1000000000L) {
-      deadline.tv_sec++;
-      deadline.tv_nsec -= 1000000000L;
-   }
+   struct timespec now;
+   clock_gettime(CLOCK_MONOTONIC, &now);
+   const struct timespec deadline = ms_after(now, ANSWER_WITHIN_MS);
    pthread_mutex_lock(&call_lock);
-   int waited = 0;
-   while (!call.done && waited != ETIMEDOUT)
-      waited = pthread_cond_timedwait(&call_answered, &call_lock, &deadline);
+   while (!call.done && !stop_requested() && before(now, deadline)) {
+      struct timespec look = ms_after(now, STOP_LOOK_MS);
+      pthread_cond_timedwait(&call_answered, &call_lock, before(look, deadline) ? &look : &deadline);
+      clock_gettime(CLOCK_MONOTONIC, &now);
+   }
    const int done = call.done, result = call.result;
    pthread_mutex_unlock(&call_lock);
    if (done)
       return result;
 
    server_gone = 1;
+   if (stop_requested())
+      return failed;
    static const char line[] = "MOXU vs WORLD: the sound device does not answer; no sound from now on\n";
    ssize_t written = write(STDERR_FILENO, line, sizeof line - 1);
    (void)written;
@@ -286,6 +310,7 @@ DIGI_DRIVER digi_sdl = MIXER_DIGI_DRIVER(DIGI_SDL, "SDL audio", digi_detect, dig
 static DIGI_DRIVER library_digi[LIBRARY_DIGI_MAX];   /* our copies, as the library sees them */
 static DIGI_DRIVER *library_digi_own[LIBRARY_DIGI_MAX]; /* the library's originals */
 static _DRIVER_INFO digi_list[LIBRARY_DIGI_MAX + 2];
+static int bg_ours = 0;           /* the background thread is ours to start (SDL's system) */
 static int bg_started = 0;
 
 /* install_sound() sets digi_driver before each call it makes. */
@@ -315,6 +340,15 @@ static int call_exit(int input, int)
    return 0;
 }
 
+/* A call given up is still running in the driver's module, which must stay
+ * mapped: the library's X11 system unloads its modules at exit. */
+static void keep_module_of(DIGI_DRIVER *own)
+{
+   Dl_info where;
+   if (sound_given_up() && dladdr((void *)own->init, &where) && where.dli_fname)
+      dlopen(where.dli_fname, RTLD_LAZY | RTLD_NOLOAD | RTLD_NODELETE);
+}
+
 /* Their detect, init and exit talk to the sound server (ALSA's PulseAudio
  * plugin among others), which may not answer: sound_call() bounds them. */
 static int library_digi_detect(int input)
@@ -323,7 +357,9 @@ static int library_digi_detect(int input)
    if (!own || sound_given_up())
       return FALSE;
    calling = own;
-   return sound_call(call_detect, input, 0, FALSE);
+   const int r = sound_call(call_detect, input, 0, FALSE);
+   keep_module_of(own);
+   return r;
 }
 
 static int library_digi_init(int input, int voices)
@@ -331,7 +367,7 @@ static int library_digi_init(int input, int voices)
    DIGI_DRIVER *own = library_original();
    if (!own || sound_given_up())
       return -1;
-   if (!bg_started) {
+   if (bg_ours && !bg_started) {
       _unix_bg_man = &_bg_man_pthreads;
       if (_unix_bg_man->init() != 0)
          return -1;
@@ -339,6 +375,7 @@ static int library_digi_init(int input, int voices)
    }
    calling = own;
    const int r = sound_call(call_init, input, voices, -1);
+   keep_module_of(own);
    /* Drivers keep their voice count in their own struct. */
    digi_driver->voices = own->voices;
    return r;
@@ -350,24 +387,26 @@ static void library_digi_exit(int input)
    if (own) {
       calling = own;
       sound_call(call_exit, input, 0, 0);
+      keep_module_of(own);
    }
 }
 
-void sound_make_driver_list(void)
+void sound_make_driver_list(int with_sdl)
 {
-   int n = 0;
-   digi_list[n++] = { DIGI_SDL, &digi_sdl, TRUE };
+   int n = 0, k = 0;
+   if (with_sdl)
+      digi_list[n++] = { DIGI_SDL, &digi_sdl, TRUE };
+   bg_ours = with_sdl;
    for (int i = 0; _unix_digi_driver_list && _unix_digi_driver_list[i].driver &&
-                   n - 1 < LIBRARY_DIGI_MAX; i++) {
+                   k < LIBRARY_DIGI_MAX; i++, k++) {
       DIGI_DRIVER *own = (DIGI_DRIVER *)_unix_digi_driver_list[i].driver;
-      library_digi_own[n - 1] = own;
-      library_digi[n - 1] = *own;
-      library_digi[n - 1].detect = library_digi_detect;
-      library_digi[n - 1].init = library_digi_init;
-      library_digi[n - 1].exit = library_digi_exit;
-      digi_list[n] = { _unix_digi_driver_list[i].id, &library_digi[n - 1],
-                       _unix_digi_driver_list[i].autodetect };
-      n++;
+      library_digi_own[k] = own;
+      library_digi[k] = *own;
+      library_digi[k].detect = library_digi_detect;
+      library_digi[k].init = library_digi_init;
+      library_digi[k].exit = library_digi_exit;
+      digi_list[n++] = { _unix_digi_driver_list[i].id, &library_digi[k],
+                         _unix_digi_driver_list[i].autodetect };
    }
    digi_list[n] = { 0, NULL, 0 };
 }

@@ -24,6 +24,9 @@
  *             started with the library's background thread, which only they
  *             need: without them no thread wakes every millisecond
  *   MIDI      none: the library's DIGMID would take mixer voices
+ * The library's X11 system, when it runs instead, hands out its own sound
+ * drivers through the same wrappers: their calls to the sound server are
+ * bounded there too (sound.cpp).
  * The configuration file is the library's (allegro.cfg beside the program
  * or in $ALLEGRO, ~/.allegrorc, /etc/allegrorc), found by its Unix rules.
  * At allegro_exit() the window goes; SDL's video itself (the display's
@@ -74,7 +77,9 @@ static int config_names_other_gfx(void)
 
 static int (*xwin_own_init)(void) = NULL;
 
-/* Its sound drivers are alsa-lib's users too (sound_quiet_alsa()). */
+/* Its sound drivers are alsa-lib's users too (sound_quiet_alsa()), and
+ * talk to a sound server that may not answer as they do on ours: it hands
+ * them out behind the same bound (sound_driver_list()). */
 static int xwin_init(void)
 {
    struct sigaction kept[STOP_SIGNAL_COUNT];
@@ -87,6 +92,8 @@ static int xwin_init(void)
    pthread_sigmask(SIG_BLOCK, &held, &was);
    sound_quiet_alsa();
    const int r = xwin_own_init();
+   if (r == 0)
+      sound_make_driver_list(0);
    for (int i = 0; i < STOP_SIGNAL_COUNT; i++)
       sigaction(stop_signals[i], &kept[i], NULL);
    pthread_sigmask(SIG_SETMASK, &was, NULL);
@@ -94,7 +101,8 @@ static int xwin_init(void)
 }
 
 /* Before main(): [system] system = XWIN goes to that driver straight away. */
-static const int xwin_wrapped = (xwin_own_init = system_xwin.init, system_xwin.init = xwin_init, 1);
+static const int xwin_wrapped = (xwin_own_init = system_xwin.init, system_xwin.init = xwin_init,
+                                 system_xwin.digi_drivers = sound_driver_list, 1);
 
 /* ---- the system driver ---- */
 
@@ -148,7 +156,7 @@ static int sys_init(void)
    _unix_driver_lists_init();
    _unix_load_modules(SYSTEM_SDL);
    modules_loaded = 1;
-   sound_make_driver_list();
+   sound_make_driver_list(1);
    return 0;
 }
 

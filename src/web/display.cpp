@@ -4,15 +4,30 @@
  *
  * The screen: the memory screen of src/rules/memory_screen.h, in RGB565,
  * as moxu-capture's.  blit() from a memory bitmap to the screen is the
- * frame's end: the
- * frame goes to the page, which paints it into the canvas at fit_frame()'s
- * rectangle of the canvas's device pixels (src/rules/fit.cpp, the
- * desktop's rule: the largest whole factor, centred on black,
- * nearest-neighbour), and the library's mix of that frame goes to the
+ * frame's end: a frame that shows is widened here to RGBA (bits
+ * replicated, as a texture upload does) into frame_rgba, which the page's
+ * 640x480 canvas reads straight from the program's memory; only the rows
+ * that differ from the frame on show are widened and painted, and a frame
+ * equal to it not at all.  The library's mix of the frame then goes to the
  * sound driver (the capture's order: chunk k right after frame k).
  *
- * Time.  The page's animation frames are the retraces.  Their period is
- * measured from the ones the page saw before the start (vsync_period(),
+ * Where the picture goes: the page scales the canvas with CSS (the
+ * browser's compositor does the scaling) into the rectangle place_picture()
+ * gives, in the viewport's device pixels, black around:
+ *   - fit_frame()'s largest whole factor, centred, nearest-neighbour
+ *     (src/rules/fit.cpp, the desktop's rule): every pixel a k x k block;
+ *   - where that would leave the picture under 85 % of the side that limits
+ *     it (a phone in portrait: 1x in 1170 device pixels), the largest
+ *     rectangle of the picture's shape instead, scaled sharply: the page
+ *     blows the frame up by the smallest whole factor that covers the
+ *     rectangle, nearest-neighbour, and the compositor brings that down to
+ *     the rectangle smoothly, so no edge is blurred over more than one
+ *     device pixel.
+ *
+ * Time.  The first frame waits at the page's gate (web_gate()) for the
+ * gesture that starts the demo.  The page's animation frames are the
+ * retraces.  Their period is measured from the ones the page saw before
+ * the start (vsync_period(),
  * src/rules/hold.cpp); where those kept no steady cadence, on twelve
  * more before the first frame, and taken for 60 Hz only where even those
  * keep none.  Then
@@ -30,6 +45,8 @@
  * allocator ages voices by it), and takes the page's keys.
  */
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 
 #include "rules.h"
 #include "web.h"
@@ -38,6 +55,13 @@
 
 #define CALIBRATION_MAX 32
 #define CALIBRATION_RUN 12
+
+#define SHARP_BELOW   0.85            /* of the limiting side: under it, scale sharply */
+
+static unsigned short shown_pixels[FRAME_W * FRAME_H]; /* the frame on show */
+static int shown_valid = 0;            /* shown_pixels holds it */
+static uint32_t frame_rgba[FRAME_W * FRAME_H]; /* the frame on show as the canvas's RGBA bytes */
+static uint32_t rgba_of[65536];        /* RGB565 -> RGBA, little-endian */
 
 static double retrace_period;          /* s, measured before the start */
 static frame_hold hold;
@@ -48,6 +72,7 @@ static double last_retrace;            /* time of the latest retrace, s */
 static int show_next = 1;              /* the frame blitted next is shown */
 static int frames_blitted = 0;         /* frames the demo presented, from 1 */
 static long long retraces_seen = 0;    /* animation frames slept on */
+static int gate_passed = 0;            /* the page's gesture started the demo */
 
 /* One animation frame; the retraces it stands for, by its time. */
 static long long next_retrace(void)
@@ -103,6 +128,14 @@ static void calibrate_now(void)
 
 void web_wait_frame(void)
 {
+   /* The first frame is composed while the page invites the visitor; it
+    * shows after the gesture, timed by the animation frames the page saw
+    * until then. */
+   if (!gate_passed) {
+      web_gate();
+      gate_passed = 1;
+      calibrate();
+   }
    if (retrace_period == 0)
       calibrate_now();
    if (!started) {
@@ -125,15 +158,71 @@ void web_wait_frame(void)
    show_next = 1;
 }
 
+static void make_rgba_table(void)
+{
+   for (int c = 0; c < 65536; c++) {
+      uint32_t r = c >> 11, g = (c >> 5) & 63, b = c & 31;
+      r = (r << 3) | (r >> 2);
+      g = (g << 2) | (g >> 4);
+      b = (b << 3) | (b >> 2);
+      rgba_of[c] = 0xff000000u | (b << 16) | (g << 8) | r;
+   }
+}
+
+/* The picture's rectangle in an out_w x out_h viewport (device pixels) and
+ * how it is scaled: *sharp 0 for a whole factor, else the whole factor the
+ * page blows the frame up by before the smooth scale down to the
+ * rectangle. */
+static fit_rect place_picture(int out_w, int out_h, int *sharp)
+{
+   const fit_rect whole = fit_frame(out_w, out_h, FRAME_W, FRAME_H, 0);
+   const fit_rect most = fit_frame(out_w, out_h, FRAME_W, FRAME_H, 1);
+   *sharp = 0;
+   if (most.w <= 0)
+      return most;
+   const int limited_by_width = most.w == out_w;
+   const double part = limited_by_width ? (double)whole.w / out_w : (double)whole.h / out_h;
+   if (whole.w >= FRAME_W && whole.w <= out_w && whole.h <= out_h && part >= SHARP_BELOW)
+      return whole;
+   *sharp = (most.w + FRAME_W - 1) / FRAME_W;
+   return most;
+}
+
+/* The rows [*top, *bottom) in which the screen differs from the frame on
+ * show; none where it is the same. */
+static void changed_rows(int *top, int *bottom)
+{
+   const unsigned short *now = memory_screen_pixels, *was = shown_pixels;
+   const size_t row = FRAME_W * sizeof(now[0]);
+   int y0 = 0, y1 = FRAME_H;
+   if (shown_valid) {
+      while (y0 < FRAME_H && memcmp(was + y0 * FRAME_W, now + y0 * FRAME_W, row) == 0)
+         y0++;
+      while (y1 > y0 && memcmp(was + (y1 - 1) * FRAME_W, now + (y1 - 1) * FRAME_W, row) == 0)
+         y1--;
+   }
+   *top = y0;
+   *bottom = y1;
+}
+
 static void present(int shown)
 {
+   int top = 0, bottom = 0;
    if (shown) {
-      int out_w = 0, out_h = 0;
-      web_canvas_size(&out_w, &out_h);
-      const fit_rect r = fit_frame(out_w, out_h, FRAME_W, FRAME_H, 0);
-      web_place(r.x, r.y, r.w, r.h);
+      int out_w = 0, out_h = 0, sharp = 0;
+      web_view_size(&out_w, &out_h);
+      const fit_rect r = place_picture(out_w, out_h, &sharp);
+      web_place(r.x, r.y, r.w, r.h, sharp);
+      changed_rows(&top, &bottom);
+      if (bottom > top) {
+         const int from = top * FRAME_W, to = bottom * FRAME_W;
+         memcpy(shown_pixels + from, memory_screen_pixels + from, (to - from) * sizeof(shown_pixels[0]));
+         shown_valid = 1;
+         for (int i = from; i < to; i++)
+            frame_rgba[i] = rgba_of[memory_screen_pixels[i]];
+      }
    }
-   web_present(memory_screen_pixels, frames_blitted, (int)retraces_seen, shown);
+   web_present(frame_rgba, frames_blitted, (int)retraces_seen, shown, top, bottom);
 }
 
 /* blit(memory bitmap, screen): the frame is out. */
@@ -148,8 +237,11 @@ static BITMAP *gfx_init(int w, int h, int v_w, int v_h, int color_depth)
 {
    BITMAP *b = memory_screen_open(&gfx_web, w, h, v_w, v_h, color_depth,
                                   "the page's screen is 640x480x16 only", frame_out);
-   if (b)
-      calibrate();
+   if (b) {
+      shown_valid = 0;
+      make_rgba_table();
+      gate_passed = 0;
+   }
    return b;
 }
 

@@ -13,6 +13,14 @@ mergeInto(LibraryManager.library, {
     });
   },
 
+  /* Sleeps the program (Asyncify) until the page opens its gate: the
+   * gesture that starts the demo. */
+  web_gate: function() {
+    return Asyncify.handleSleep(function(wakeUp) {
+      Module['moxu'].gate(function() { wakeUp(0); });
+    });
+  },
+
   web_retrace_times: function(times, max) {
     var seen = Module['moxu'].retraceTimes();
     var n = Math.min(seen.length, max);
@@ -21,20 +29,26 @@ mergeInto(LibraryManager.library, {
     return n;
   },
 
-  web_canvas_size: function(w, h) {
-    var size = Module['moxu'].canvasSize();
+  web_view_size: function(w, h) {
+    var size = Module['moxu'].viewSize();
     HEAP32[w >> 2] = size[0];
     HEAP32[h >> 2] = size[1];
     return 1;
   },
 
-  web_place: function(x, y, w, h) {
-    Module['moxu'].place(x, y, w, h);
+  web_place: function(x, y, w, h, sharp) {
+    Module['moxu'].place(x, y, w, h, sharp);
   },
 
-  web_present: function(pixels, frame, retraces, shown) {
-    Module['moxu'].present(shown ? HEAPU16.subarray(pixels >> 1, (pixels >> 1) + 640 * 480) : null,
-                           frame, retraces);
+  /* The page paints from the program's memory itself: an ImageData over
+   * the RGBA frame, made again only when the memory grows (its buffer is
+   * then a new one). */
+  web_present: function(rgba, frame, retraces, shown, top, bottom) {
+    var m = Module['moxu'];
+    if (bottom > top && (!m.frameImage || m.frameImage.data.buffer !== HEAPU8.buffer ||
+                         m.frameImage.data.byteOffset !== rgba))
+      m.frameImage = new ImageData(new Uint8ClampedArray(HEAPU8.buffer, rgba, 640 * 480 * 4), 640, 480);
+    m.present(frame, retraces, shown, top, bottom);
   },
 
   web_next_key: function() {
@@ -47,6 +61,14 @@ mergeInto(LibraryManager.library, {
 
   web_audio_open: function(rate) {
     return Module['moxu'].audioOpen(rate) ? 1 : 0;
+  },
+
+  web_audio_rate: function() {
+    return Module['moxu'].audioRate();
+  },
+
+  web_audio_queued: function() {
+    return Module['moxu'].audioQueued();
   },
 
   web_audio_chunk: function(samples, frames) {

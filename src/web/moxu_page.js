@@ -1,68 +1,90 @@
-/* moxu_page.js - the page around the demo: the canvas, the start on the
+/* moxu_page.js - the page around the demo: the picture, the start on the
  * first click, tap or key, the sound output, the controls and the end.
  *
  * Contract with the page it runs in (moxu.html.in): a <canvas id="screen">,
- * the overlays #invite, #message, #end (with #closing and #again) and
- * #controls (#fullscreen, #close); createMoxu (moxu.js, emcc's MODULARIZE
- * factory); the datafile either fetched as moxu_data.dat beside the page or
- * embedded base64 in <script id="moxu-data" type="application/octet-stream">
- * (the single file, which opens from file://, where fetch cannot).
+ * the overlays #invite, #message, #end (with #closing and #again), the
+ * lines #sound-line and #turn-hint, and #controls (#fullscreen, #close);
+ * createMoxu (moxu.js, emcc's MODULARIZE factory); the datafile either
+ * fetched as moxu_data.dat beside the page or embedded base64 in
+ * <script id="moxu-data" type="application/octet-stream"> (the single
+ * file, which opens from file://, where fetch cannot).
  *
  * What it does:
- *   - the datafile is read and the program instantiated at once, so the
- *     click only starts it; until then the page shows a still invitation
- *     and notes the animation frames' times (the display's rate);
- *   - the first click, tap or key press opens WebAudio (an AudioWorklet,
- *     else a ScriptProcessor, else none: the demo plays silent) and starts
- *     the program: picture and sound start together;
- *   - each shown frame is painted into the canvas, which covers the page in
- *     device pixels, at the rectangle the program's fit_frame() gives, with
- *     no smoothing; black around it;
- *   - the program's sound comes one chunk a frame; the output plays it from
- *     a short queue (it starts once a chunk and a bit wait, and then keeps
- *     about a chunk, 17 ms, ahead), playing silence where it runs dry;
+ *   - the datafile is read, the program instantiated and WebAudio opened
+ *     (suspended: browsers allow sound only after a gesture) at once, and
+ *     the program's main() runs its start-up and composes its first frame;
+ *     it waits at a gate before showing it; the first click, tap or key
+ *     press opens the gate and resumes the sound, so the first frame shows
+ *     on the next animation frame; until then the page shows a still
+ *     invitation and notes the animation frames' times (the display's
+ *     rate);
+ *   - the demo does not wait for the sound: where the output has not
+ *     started a second after the gesture (a browser with no sound device
+ *     may never start it), a small line says that sound is unavailable
+ *     and the demo plays on; sound that starts later joins in step, since
+ *     the output plays only what the program hands it and drops what
+ *     waits too long;
+ *   - the picture is a 640x480 canvas that reads the program's frame from
+ *     its memory (the program widens it to RGBA and tells which rows
+ *     changed: only those are painted); CSS puts it at the program's
+ *     rectangle of the viewport's device pixels and the browser's
+ *     compositor scales it: whole factors nearest-neighbour
+ *     (image-rendering: pixelated); where the frame is blown up sharply
+ *     first (see display.cpp), smoothly; black around;
+ *   - the program hands its sound one chunk a frame at the output's rate;
+ *     where the page is cross-origin isolated a SharedArrayBuffer ring
+ *     carries it to the AudioWorklet, else a message a chunk (moxu.html
+ *     from file://); without AudioWorklet a ScriptProcessor plays it on the
+ *     page's thread; each tells the program how much waits unplayed;
  *   - a hidden page stops the animation frames (so the program sleeps) and
  *     the page suspends the sound with them; shown again, both resume;
  *   - F, a double click or the fullscreen control switch fullscreen; Escape
  *     or the close control end the demo (in the browser's fullscreen
  *     Escape is the browser's: it leaves fullscreen);
  *   - at the end the program's closing line shows with a control to play
- *     again (a fresh instance: the program runs once per instance); a
- *     message of the program's (allegro_message) shows as it is.
+ *     again (a fresh instance, started up to its gate at once: a program
+ *     runs once); a message of the program's (allegro_message) shows as it
+ *     is, a failed start-up before the click.
  * Tests may set window.MOXU_TAP before the page loads: the sound is then
  * also recorded after WebAudio's graph (window.moxuTap, s16 stereo).
- * window.moxuState tells the tests and the benchmark what the page does.
+ * window.moxuState tells the tests and the benchmark what the page does;
+ * window.moxuOutput.queued() and .rate() are what the program is told of
+ * its sound output.
  */
 (function () {
   'use strict';
 
   var canvas = document.getElementById('screen');
   var paint = canvas.getContext('2d', { alpha: false });
-  var frame = document.createElement('canvas');
+  var frame = document.createElement('canvas');      /* the frame, where it is blown up first */
   frame.width = 640;
   frame.height = 480;
   var framePaint = frame.getContext('2d');
-  var frameImage = framePaint.createImageData(640, 480);
-  var framePixels = new Uint32Array(frameImage.data.buffer);
-  var place = [0, 0, 640, 480];
+  var place = { x: 0, y: 0, w: 0, h: 0, sharp: -1, ratio: 0 };
 
   var state = window.moxuState = {
     phase: 'loading',     /* loading, ready, running, ended, failed */
     frame: 0,             /* last frame blitted, from 1 */
-    shown: 0,             /* last frame painted */
-    shownFrames: 0,       /* frames painted */
+    shown: 0,             /* last frame shown */
+    shownFrames: 0,       /* frames shown */
+    painted: 0,           /* frames painted (a frame like the one on show is not) */
+    paintedRows: 0,       /* rows painted (only those that changed) */
+    place: null,          /* the picture's rectangle in device pixels, and its sharp factor */
     startedAt: 0,         /* performance.now() of the starting gesture */
-    soundOpenedAt: 0,     /* performance.now() when WebAudio was running (or found missing) */
+    soundOpenedAt: 0,     /* performance.now() when the output started after it */
+    soundOpenedFrame: 0,  /* the frame blitted then */
+    soundLine: false,     /* the line that sound is unavailable showed */
     settled: false,       /* the display's rate was measured on an idle page */
-    firstFrameAt: 0,      /* performance.now() of the first frame painted */
+    firstFrameAt: 0,      /* performance.now() of the first frame shown */
     chunks: 0,            /* sound chunks handed to the output */
     underruns: 0,         /* output blocks played silent for want of sound */
     sound: 'none',        /* worklet, script, none */
+    transport: 'none',    /* ring (SharedArrayBuffer), messages, page (ScriptProcessor) */
     busy: 0,              /* ms the program ran, from its wake-ups to its sleeps */
     wakes: 0,             /* its wake-ups (animation frames slept on) */
     hidden: null,         /* the last hidden stretch: frames, chunks and sound at its ends */
     log: null,            /* [frame, retraces, shown] per blit, where asked for */
-    paintTimes: null,     /* frame -> performance.now() when painted, where asked for */
+    paintTimes: null,     /* frame -> performance.now() when shown, where asked for */
     heardTimes: null,     /* frame -> performance.now() when its sound began at the output */
     deviceLatency: 0,     /* ms WebAudio says its graph and device add */
     rate: 0               /* the output's sample rate (the mix's is 44100) */
@@ -74,45 +96,84 @@
     state.heardTimes = {};
   }
 
-  /* RGB565 to the canvas's RGBA bytes (little-endian words), bits
-   * replicated, as the desktop's texture upload widens them. */
-  var rgba = new Uint32Array(65536);
-  for (var c = 0; c < 65536; c++) {
-    var r = c >> 11, g = (c >> 5) & 63, b = c & 31;
-    r = (r << 3) | (r >> 2);
-    g = (g << 2) | (g >> 4);
-    b = (b << 3) | (b >> 2);
-    rgba[c] = 0xff000000 | (b << 16) | (g << 8) | r;
-  }
-
   function show(id, on) {
     document.getElementById(id).style.display = on ? '' : 'none';
   }
 
-  /* ---- the canvas: the whole page, in device pixels ---- */
+  /* ---- the picture ---- */
 
-  function fitCanvas() {
+  /* The viewport in device pixels: what the program fits the picture in. */
+  function viewSize() {
     var ratio = window.devicePixelRatio || 1;
-    var w = Math.round(document.documentElement.clientWidth * ratio);
-    var h = Math.round(document.documentElement.clientHeight * ratio);
-    if (canvas.width !== w || canvas.height !== h) {
-      canvas.width = w;
-      canvas.height = h;
-      repaint();
+    return [Math.round(document.documentElement.clientWidth * ratio),
+            Math.round(document.documentElement.clientHeight * ratio)];
+  }
+
+  /* The canvas at (x, y, w, h) device pixels, in CSS pixels; its own size
+   * 640x480, or the frame blown up `sharp` times. */
+  function placeCanvas(x, y, w, h, sharp) {
+    var ratio = window.devicePixelRatio || 1;
+    if (x === place.x && y === place.y && w === place.w && h === place.h && sharp === place.sharp &&
+        ratio === place.ratio)
+      return;
+    var resized = sharp !== place.sharp;
+    place = { x: x, y: y, w: w, h: h, sharp: sharp, ratio: ratio };
+    state.place = [x, y, w, h, sharp];
+    var style = canvas.style;
+    style.left = x / ratio + 'px';
+    style.top = y / ratio + 'px';
+    style.width = w / ratio + 'px';
+    style.height = h / ratio + 'px';
+    style.imageRendering = sharp ? 'auto' : '';
+    canvas.className = sharp ? 'sharp' : '';
+    if (resized) {
+      canvas.width = 640 * (sharp || 1);
+      canvas.height = 480 * (sharp || 1);
+      paintFrame();
     }
   }
 
-  function repaint() {
+  /* The frame's rows [top, bottom) into the canvas (all of them where
+   * the canvas was made anew). */
+  function paintFrame(top, bottom) {
+    var image = hooks && hooks.frameImage;   /* none before the program is made */
+    if (!image || !state.shownFrames)
+      return;
+    if (top === undefined) {
+      top = 0;
+      bottom = 480;
+    }
+    if (place.sharp > 0) {
+      framePaint.putImageData(image, 0, 0, 0, top, 640, bottom - top);
+      paint.imageSmoothingEnabled = false;
+      paint.drawImage(frame, 0, 0, canvas.width, canvas.height);
+    }
+    else {
+      paint.putImageData(image, 0, 0, 0, top, 640, bottom - top);
+    }
+  }
+
+  /* Between frames (the page resized, hidden, or at the end) the picture
+   * keeps its place until the program gives the next; the end blanks it. */
+  function blankPicture() {
     paint.fillStyle = '#000';
     paint.fillRect(0, 0, canvas.width, canvas.height);
-    if (state.shownFrames > 0) {
-      paint.imageSmoothingEnabled = false;
-      paint.drawImage(frame, 0, 0, 640, 480, place[0], place[1], place[2], place[3]);
-    }
   }
 
-  window.addEventListener('resize', fitCanvas);
-  fitCanvas();
+  /* The canvas is placed and painted (black, on black) while the
+   * invitation shows, at the whole factor that fits, as frames are: a
+   * browser slow at its first (WebKitGTK: a tenth of a second) is so
+   * before the click. */
+  (function () {
+    var size = viewSize();
+    var k = Math.max(1, Math.min(Math.floor(size[0] / 640), Math.floor(size[1] / 480)));
+    placeCanvas(Math.max(0, (size[0] - 640 * k) >> 1), Math.max(0, (size[1] - 480 * k) >> 1),
+                640 * k, 480 * k, 0);
+    var black = paint.createImageData(640, 480);
+    for (var i = 3; i < black.data.length; i += 4)
+      black.data[i] = 255;
+    paint.putImageData(black, 0, 0);
+  })();
 
   /* ---- the animation frames ---- */
 
@@ -157,6 +218,7 @@
   for (i = 1; i <= 12; i++)
     keyCodes['F' + i] = 46 + i;
   var KEY_ESC = 59, RELEASE = 512;
+  var controls = document.getElementById('controls');
   var keys = [];
 
   function inFullscreen() {
@@ -198,7 +260,10 @@
     if (state.phase === 'running' && keyCodes[e.code])
       keys.push(keyCodes[e.code] + RELEASE);
   });
-  canvas.addEventListener('dblclick', toggleFullscreen);
+  window.addEventListener('dblclick', function (e) {
+    if (!controls.contains(e.target))
+      toggleFullscreen();
+  });
   document.getElementById('fullscreen').addEventListener('click', function (e) {
     e.stopPropagation();
     toggleFullscreen();
@@ -207,8 +272,6 @@
     e.stopPropagation();
     closeDemo();
   });
-  document.addEventListener('fullscreenchange', fitCanvas);
-  document.addEventListener('webkitfullscreenchange', fitCanvas);
   /* Where the page cannot go fullscreen (a phone's browser may not let
    * it), the control is not offered. */
   if (!document.documentElement.requestFullscreen && !document.documentElement.webkitRequestFullscreen)
@@ -216,7 +279,6 @@
 
   /* The controls show while the pointer moves or a finger touches, and
    * leave the picture alone when it rests. */
-  var controls = document.getElementById('controls');
   var controlsTimer = 0;
   function wakeControls() {
     controls.classList.add('awake');
@@ -228,131 +290,134 @@
 
   /* ---- sound ---- */
 
-  var CHUNK = 735;                 /* sample frames a frame */
-  var START = CHUNK + 512;         /* queued before playing (again): a frame's jitter */
-  var MOST = 4 * CHUNK;            /* beyond this the oldest is dropped: latency stays short */
+  var CHUNK = 735;                 /* the mix's sample frames a frame */
+  var RING = 32768;                /* the ring's sample frames (a power of two) */
 
-  /* The output's queue, the same code in the worklet and in the
-   * ScriptProcessor's fallback: s16 stereo chunks in, float blocks out. */
-  function SoundQueue(rate) {
-    this.step = 44100 / (rate || 44100); /* the mix's sample frames an output frame */
-    this.phase = 0;                /* where the next output frame falls, from the chunk's start */
-    this.last = [0, 0];            /* the previous chunk's last sample frame */
-    this.chunks = [];
-    this.offset = 0;               /* sample frames of chunks[0] already played */
-    this.queued = 0;               /* sample frames waiting */
-    this.playing = false;
-    this.underruns = 0;
-    this.received = 0;             /* chunks added, the frames they belong to */
-    this.started = null;           /* where asked for: (chunk, sample frame of the block) started */
+  /* The output's queue: sample frames of s16 stereo in a ring, with a
+   * head of four counters: written, read (both in sample frames, counting
+   * on, wrapping as 32-bit integers), flushes asked for, underruns.  The
+   * program's side writes; the player reads.  The same code over a
+   * SharedArrayBuffer (the page writes, the worklet reads), inside the
+   * worklet over its own memory (the page posts the chunks), and on the
+   * page's thread for a ScriptProcessor. */
+  function Ring(buffer) {
+    this.head = new Int32Array(buffer, 0, 4);
+    this.data = new Int16Array(buffer, 16, 2 * RING);
   }
-  SoundQueue.prototype.add = function (chunk) {
-    if (this.step !== 1)
-      chunk = this.resample(chunk);
-    chunk.seq = ++this.received;
-    this.chunks.push(chunk);
-    this.queued += chunk.length / 2;
-    while (this.queued > MOST) {
-      this.queued -= this.chunks[0].length / 2 - this.offset;
-      this.chunks.shift();
-      this.offset = 0;
-    }
+  Ring.prototype.write = function (samples) {
+    var n = samples.length >> 1, w = Atomics.load(this.head, 0), at = w & (RING - 1);
+    var first = Math.min(n, RING - at);
+    this.data.set(first * 2 === samples.length ? samples : samples.subarray(0, 2 * first), 2 * at);
+    if (first < n)
+      this.data.set(samples.subarray(2 * first), 0);
+    Atomics.store(this.head, 0, (w + n) | 0);
   };
-  /* An output that will not run at 44100 Hz (a browser that ignores the
-   * rate asked for): each chunk is resampled on arrival, linearly, the
-   * phase carried from chunk to chunk. */
-  SoundQueue.prototype.resample = function (chunk) {
-    var n = chunk.length / 2, p = this.phase, count = 0;
-    var out = new Int16Array(2 * (Math.ceil((n - p) / this.step) + 1));
-    while (p < n - 1) {
-      var i = Math.floor(p), a = p - i;
-      for (var c = 0; c < 2; c++) {
-        var from = i < 0 ? this.last[c] : chunk[2 * i + c];
-        out[2 * count + c] = Math.round(from + (chunk[2 * (i + 1) + c] - from) * a);
-      }
-      count++;
-      p += this.step;
-    }
-    this.phase = p - n;
-    this.last = [chunk[2 * n - 2], chunk[2 * n - 1]];
-    return out.subarray(0, 2 * count);
+  Ring.prototype.queued = function () {
+    return (Atomics.load(this.head, 0) - Atomics.load(this.head, 1)) | 0;
   };
-  SoundQueue.prototype.clear = function () {
-    this.chunks = [];
-    this.offset = 0;
-    this.queued = 0;
+  Ring.prototype.flush = function () {
+    Atomics.add(this.head, 2, 1);
+  };
+
+  /* The player: plays what waits, in order; starts once a chunk and a bit
+   * wait (a frame's jitter), plays silence where the ring runs dry (and
+   * waits for that much again), and drops the oldest beyond four chunks,
+   * so a cue is heard about a chunk after its frame and sound that starts
+   * late starts in step. */
+  function Player(ring, rate) {
+    var per = (rate || 44100) / 44100;
+    this.ring = ring;
+    this.start = Math.round((CHUNK + 512) * per);
+    this.most = Math.round(4 * CHUNK * per);
     this.playing = false;
-  };
-  SoundQueue.prototype.fill = function (left, right) {
-    var n = left.length, i = 0;
-    if (!this.playing && this.queued >= START)
+    this.flushes = 0;
+    this.underruns = 0;
+  }
+  Player.prototype.fill = function (left, right) {
+    var head = this.ring.head, data = this.ring.data, n = left.length;
+    var w = Atomics.load(head, 0), r = head[1], flushes = Atomics.load(head, 2);
+    if (flushes !== this.flushes) {
+      this.flushes = flushes;
+      this.playing = false;
+      r = w;
+    }
+    var queued = (w - r) | 0;
+    if (queued > this.most) {
+      r = (w - this.most) | 0;
+      queued = this.most;
+    }
+    if (!this.playing && queued >= this.start)
       this.playing = true;
-    while (this.playing && i < n && this.chunks.length) {
-      var chunk = this.chunks[0];
-      var take = Math.min(n - i, chunk.length / 2 - this.offset);
-      if (this.offset === 0 && this.started)
-        this.started(chunk.seq, i);
-      for (var k = 0; k < take; k++) {
-        left[i + k] = chunk[2 * (this.offset + k)] / 32768;
-        right[i + k] = chunk[2 * (this.offset + k) + 1] / 32768;
+    var i = 0;
+    if (this.playing) {
+      var take = Math.min(n, queued);
+      for (; i < take; i++) {
+        var at = 2 * ((r + i) & (RING - 1));
+        left[i] = data[at] / 32768;
+        right[i] = data[at + 1] / 32768;
       }
-      i += take;
-      this.offset += take;
-      this.queued -= take;
-      if (this.offset * 2 === chunk.length) {
-        this.chunks.shift();
-        this.offset = 0;
-      }
-    }
-    if (i < n) {
-      if (this.playing)
+      r = (r + take) | 0;
+      if (take < n) {
         this.underruns++;
-      this.playing = this.queued >= START;
-      for (; i < n; i++)
-        left[i] = right[i] = 0;
+        this.playing = false;
+      }
     }
+    for (; i < n; i++)
+      left[i] = right[i] = 0;
+    Atomics.store(head, 1, r);
+    head[3] = this.underruns;
   };
 
   var workletSource =
-    'var CHUNK = ' + CHUNK + ', START = ' + START + ', MOST = ' + MOST + ';\n' +
-    SoundQueue.toString() + '\n' +
-    'SoundQueue.prototype.add = ' + SoundQueue.prototype.add.toString() + ';\n' +
-    'SoundQueue.prototype.resample = ' + SoundQueue.prototype.resample.toString() + ';\n' +
-    'SoundQueue.prototype.clear = ' + SoundQueue.prototype.clear.toString() + ';\n' +
-    'SoundQueue.prototype.fill = ' + SoundQueue.prototype.fill.toString() + ';\n' +
+    'var CHUNK = ' + CHUNK + ', RING = ' + RING + ';\n' +
+    Ring.toString() + '\n' +
+    'Ring.prototype.write = ' + Ring.prototype.write.toString() + ';\n' +
+    'Ring.prototype.queued = ' + Ring.prototype.queued.toString() + ';\n' +
+    'Ring.prototype.flush = ' + Ring.prototype.flush.toString() + ';\n' +
+    Player.toString() + '\n' +
+    'Player.prototype.fill = ' + Player.prototype.fill.toString() + ';\n' +
     'class MoxuOut extends AudioWorkletProcessor {\n' +
     '  constructor(options) {\n' +
     '    super();\n' +
-    '    this.queue = new SoundQueue(sampleRate);\n' +
-    '    this.reported = 0;\n' +
-    '    if (options.processorOptions && options.processorOptions.report)\n' +
-    '      this.queue.started = (seq, i) => this.port.postMessage({ seq: seq, at: currentTime + i / sampleRate });\n' +
+    '    var o = options.processorOptions || {};\n' +
+    /* Over the page's ring, or over one of its own that the page's
+     * messages fill; then it says how far it has played every eight
+     * blocks (23 ms at 44100 Hz; the page reckons the time since). */
+    '    this.ring = new Ring(o.ring || new ArrayBuffer(16 + 4 * RING));\n' +
+    '    this.player = new Player(this.ring, sampleRate);\n' +
+    '    this.messages = !o.ring;\n' +
+    '    this.report = o.report;\n' +
+    '    this.blocks = 0;\n' +
     '    this.port.onmessage = (e) => {\n' +
-    '      if (e.data === "clear") this.queue.clear(); else this.queue.add(e.data);\n' +
+    '      if (e.data === "clear") this.ring.flush(); else this.ring.write(e.data);\n' +
     '    };\n' +
     '  }\n' +
     '  process(inputs, outputs) {\n' +
-    '    var out = outputs[0];\n' +
-    '    this.queue.fill(out[0], out[1] || out[0]);\n' +
-    '    if (this.queue.underruns !== this.reported) {\n' +
-    '      this.reported = this.queue.underruns;\n' +
-    '      this.port.postMessage({ underruns: this.reported });\n' +
-    '    }\n' +
+    '    var out = outputs[0], from = this.ring.head[1];\n' +
+    '    this.player.fill(out[0], out[1] || out[0]);\n' +
+    '    var to = this.ring.head[1];\n' +
+    '    if (this.messages && (++this.blocks & 7) === 0)\n' +
+    '      this.port.postMessage({ read: to, playing: this.player.playing, underruns: this.player.underruns });\n' +
+    '    if (this.report && to !== from)\n' +
+    '      this.port.postMessage({ from: from, to: to, at: currentTime });\n' +
     '    return true;\n' +
     '  }\n' +
     '}\n' +
     'registerProcessor("moxu-out", MoxuOut);\n' +
     /* The tests' tap: what really left the output node, as s16. */
     'class MoxuTap extends AudioWorkletProcessor {\n' +
+    '  constructor() { super(); this.s = new Int16Array(4096); this.n = 0; }\n' +
     '  process(inputs, outputs) {\n' +
     '    var input = inputs[0];\n' +
+    /* In batches of 2048 sample frames: a message a block would load the
+     * page's thread of a slow engine. */
     '    if (input.length >= 2) {\n' +
-    '      var n = input[0].length, s = new Int16Array(2 * n);\n' +
+    '      var n = input[0].length, s = this.s;\n' +
     '      for (var i = 0; i < n; i++) {\n' +
-    '        s[2 * i] = Math.round(input[0][i] * 32768);\n' +
-    '        s[2 * i + 1] = Math.round(input[1][i] * 32768);\n' +
+    '        s[2 * this.n] = Math.round(input[0][i] * 32768);\n' +
+    '        s[2 * this.n + 1] = Math.round(input[1][i] * 32768);\n' +
+    '        if (++this.n === 2048) { this.port.postMessage(s, [s.buffer]); this.s = s = new Int16Array(4096); this.n = 0; }\n' +
     '      }\n' +
-    '      this.port.postMessage(s, [s.buffer]);\n' +
     '    }\n' +
     '    for (var c = 0; c < outputs[0].length; c++) outputs[0][c].fill(0);\n' +
     '    return true;\n' +
@@ -360,7 +425,21 @@
     '}\n' +
     'registerProcessor("moxu-tap", MoxuTap);\n';
 
-  var audio = null;                /* { context, send(chunk), clear() } */
+  /* The output, once open: { context, send(samples), queued(), clear() }. */
+  var audio = null;
+
+  /* A ring the worklet can read where the page may share memory with it
+   * (cross-origin isolated: the server sends the two headers index.html
+   * names). */
+  function sharedRing() {
+    if (!window.crossOriginIsolated || typeof SharedArrayBuffer !== 'function')
+      return null;
+    try {
+      return new SharedArrayBuffer(16 + 4 * RING);
+    } catch (e) {
+      return null;
+    }
+  }
 
   function openSound() {
     var Context = window.AudioContext || window.webkitAudioContext;
@@ -377,78 +456,154 @@
       }
     }
     state.rate = context.sampleRate;
-    var resumed = context.resume ? context.resume().catch(function () {}) : Promise.resolve();
-    if (context.audioWorklet && window.AudioWorkletNode) {
-      /* The worklet's script from the page itself: a blob where the page
-       * has an origin, a data: URL where it has none (file://). */
-      var url = URL.createObjectURL(new Blob([workletSource], { type: 'text/javascript' }));
-      var dataUrl = 'data:text/javascript;base64,' + btoa(workletSource);
-      return context.audioWorklet.addModule(url).catch(function () {
-        return context.audioWorklet.addModule(dataUrl);
-      }).then(function () {
-        URL.revokeObjectURL(url);
-        var node = new AudioWorkletNode(context, 'moxu-out',
-          { numberOfInputs: 0, outputChannelCount: [2],
-            processorOptions: { report: !!window.MOXU_BENCH } });
-        node.port.onmessage = function (e) {
-          if (e.data.seq)
-            heard(context, e.data.seq, e.data.at);
-          else
-            state.underruns = e.data.underruns;
-        };
-        if (window.MOXU_TAP) {
-          var tap = new AudioWorkletNode(context, 'moxu-tap',
-            { numberOfInputs: 1, numberOfOutputs: 1, outputChannelCount: [2] });
-          window.moxuTap = [];
-          tap.port.onmessage = function (e) { window.moxuTap.push(e.data); };
-          node.connect(tap);
-          tap.connect(context.destination);
+    context.onstatechange = soundStateChanged;
+    if (!context.audioWorklet || !window.AudioWorkletNode)
+      return scriptSound(context);
+    /* The worklet's script from the page itself: a blob where the page
+     * has an origin, a data: URL where it has none (file://). */
+    var url = URL.createObjectURL(new Blob([workletSource], { type: 'text/javascript' }));
+    var dataUrl = 'data:text/javascript;base64,' + btoa(workletSource);
+    return context.audioWorklet.addModule(url).catch(function () {
+      return context.audioWorklet.addModule(dataUrl);
+    }).then(function () {
+      URL.revokeObjectURL(url);
+      var shared = sharedRing();
+      var node = new AudioWorkletNode(context, 'moxu-out',
+        { numberOfInputs: 0, outputChannelCount: [2],
+          processorOptions: { ring: shared, report: !!window.MOXU_BENCH_LATENCY } });
+      var played = 0, written = 0, playing = false, reportedAt = 0;
+      node.port.onmessage = function (e) {
+        if (e.data.at !== undefined) {
+          heard(context, e.data.from, e.data.to, e.data.at);
         }
-        node.connect(context.destination);
-        state.sound = 'worklet';
-        state.deviceLatency = ((context.baseLatency || 0) + (context.outputLatency || 0)) * 1000;
-        return resumed.then(function () {
-          return {
-            context: context,
-            send: function (chunk) { node.port.postMessage(chunk, [chunk.buffer]); },
-            clear: function () { node.port.postMessage('clear'); }
-          };
-        });
-      }, function () { return scriptSound(context, resumed); });
-    }
-    return scriptSound(context, resumed);
+        else {
+          played = e.data.read;
+          playing = e.data.playing;
+          reportedAt = performance.now();
+          state.underruns = e.data.underruns;
+        }
+      };
+      if (window.MOXU_TAP) {
+        var tap = new AudioWorkletNode(context, 'moxu-tap',
+          { numberOfInputs: 1, numberOfOutputs: 1, outputChannelCount: [2] });
+        window.moxuTap = [];
+        tap.port.onmessage = function (e) { window.moxuTap.push(e.data); };
+        node.connect(tap);
+        tap.connect(context.destination);
+      }
+      node.connect(context.destination);
+      state.sound = 'worklet';
+      state.deviceLatency = ((context.baseLatency || 0) + (context.outputLatency || 0)) * 1000;
+      if (shared) {
+        var ring = new Ring(shared);
+        state.transport = 'ring';
+        return {
+          context: context,
+          send: function (samples) { ring.write(samples); },
+          queued: function () {
+            state.underruns = ring.head[3];
+            return ring.queued();
+          },
+          clear: function () { ring.flush(); },
+          written: function () { return Atomics.load(ring.head, 0); }
+        };
+      }
+      state.transport = 'messages';
+      return {
+        context: context,
+        send: function (samples) {
+          var copy = new Int16Array(samples);
+          written = (written + (copy.length >> 1)) | 0;
+          node.port.postMessage(copy, [copy.buffer]);
+        },
+        /* As the worklet last said, less what it has played since. */
+        queued: function () {
+          var waiting = Math.max(0, (written - played) | 0);
+          if (playing && context.state === 'running')
+            waiting -= Math.min(waiting, Math.floor((performance.now() - reportedAt) * context.sampleRate / 1000));
+          return waiting;
+        },
+        clear: function () {
+          node.port.postMessage('clear');
+          played = written;
+        },
+        written: function () { return written; }
+      };
+    }, function () { return scriptSound(context); });
   }
 
-  /* For the benchmark: when chunk `seq` (frame seq's sound) reached the
-   * speakers, in performance.now() time. */
-  function heard(context, seq, at) {
+  /* For the benchmark: when each frame's chunk reached the speakers, in
+   * performance.now() time, from where each chunk starts in the queue and
+   * the worklet's blocks. */
+  var chunkStarts = [];            /* [frame, sample frame it starts at] not yet heard */
+  function heard(context, from, to, at) {
     if (!state.heardTimes || !context.getOutputTimestamp)
       return;
     /* The output's own clock pair: the sample frame at the speakers now,
      * and when that is. */
     var stamp = context.getOutputTimestamp();
-    state.heardTimes[seq] = stamp.performanceTime + (at - stamp.contextTime) * 1000;
+    while (chunkStarts.length && ((chunkStarts[0][1] - to) | 0) < 0) {
+      var c = chunkStarts.shift(), into = (c[1] - from) | 0;
+      if (into >= 0)
+        state.heardTimes[c[0]] = stamp.performanceTime +
+          (at + into / context.sampleRate - stamp.contextTime) * 1000;
+    }
   }
 
   /* Where there is no AudioWorklet: the same queue on the page's thread. */
-  function scriptSound(context, resumed) {
+  function scriptSound(context) {
     if (!context.createScriptProcessor)
       return Promise.resolve(null);
-    var queue = new SoundQueue(context.sampleRate);
+    var ring = new Ring(new ArrayBuffer(16 + 4 * RING));
+    var player = new Player(ring, context.sampleRate);
     var node = context.createScriptProcessor(1024, 0, 2);
     node.onaudioprocess = function (e) {
-      queue.fill(e.outputBuffer.getChannelData(0), e.outputBuffer.getChannelData(1));
-      state.underruns = queue.underruns;
+      player.fill(e.outputBuffer.getChannelData(0), e.outputBuffer.getChannelData(1));
+      state.underruns = player.underruns;
     };
     node.connect(context.destination);
     state.sound = 'script';
-    return resumed.then(function () {
-      return {
-        context: context,
-        send: function (chunk) { queue.add(chunk); },
-        clear: function () { queue.clear(); }
-      };
+    state.transport = 'page';
+    return Promise.resolve({
+      context: context,
+      send: function (samples) { ring.write(samples); },
+      queued: function () { return ring.queued(); },
+      clear: function () { ring.flush(); },
+      written: function () { return Atomics.load(ring.head, 0); }
     });
+  }
+
+  /* The gesture resumes the output; the demo does not wait for it. */
+  var SOUND_WAIT_MS = 1000;
+  var soundTimer = 0;
+  function startSound() {
+    state.soundOpenedAt = 0;
+    show('sound-line', false);
+    if (!audio)
+      return;
+    try {
+      var resumed = audio.context.resume();
+      if (resumed && resumed.catch)
+        resumed.catch(function () {});
+    } catch (e) { /* an output that cannot start: the line below says so */ }
+    soundStateChanged();
+    clearTimeout(soundTimer);
+    soundTimer = setTimeout(function () {
+      if (state.phase === 'running' && audio.context.state !== 'running') {
+        state.soundLine = true;
+        show('sound-line', true);
+      }
+    }, SOUND_WAIT_MS);
+  }
+
+  function soundStateChanged() {
+    if (!audio || audio.context.state !== 'running' || state.phase !== 'running')
+      return;
+    if (!state.soundOpenedAt) {
+      state.soundOpenedAt = performance.now();
+      state.soundOpenedFrame = state.frame;
+    }
+    show('sound-line', false);
   }
 
   /* Picture and sound stop and go together: a hidden page gets no
@@ -462,6 +617,7 @@
     };
     if (document.hidden) {
       state.hidden = { from: ends('hidden') };
+      resumeWithFrame = false;
       if (audio && audio.context.suspend)
         audio.context.suspend().then(function () {
           if (state.hidden && !state.hidden.to)
@@ -480,7 +636,6 @@
   /* ---- the program ---- */
 
   var dataBytes = null;            /* the datafile, or null where it could not be read */
-  var program = null;              /* the module instance, instantiated, not yet run */
   var printed = '';
   var wokeAt = 0;                  /* performance.now() of the program's last wake-up */
 
@@ -502,6 +657,7 @@
   }
 
   var hooks = {
+    frameImage: null,              /* the program's RGBA frame (moxu_library.js makes it) */
     retrace: function (wake) {
       if (wokeAt)
         state.busy += performance.now() - wokeAt;
@@ -513,31 +669,25 @@
       });
     },
     retraceTimes: function () { return retraceTimes; },
-    canvasSize: function () { return [canvas.width, canvas.height]; },
-    place: function (x, y, w, h) {
-      if (x !== place[0] || y !== place[1] || w !== place[2] || h !== place[3]) {
-        place = [x, y, w, h];
-        paint.fillStyle = '#000';
-        paint.fillRect(0, 0, canvas.width, canvas.height);
-      }
-    },
-    present: function (pixels, number, retraces) {
+    viewSize: viewSize,
+    place: placeCanvas,
+    present: function (number, retraces, shown, top, bottom) {
       state.frame = number;
       if (state.log)
-        state.log.push([number, retraces, pixels ? 1 : 0]);
-      if (!pixels)
+        state.log.push([number, retraces, shown]);
+      if (!shown)
         return;
-      for (var i = 0; i < 640 * 480; i++)
-        framePixels[i] = rgba[pixels[i]];
-      framePaint.putImageData(frameImage, 0, 0);
-      paint.imageSmoothingEnabled = false;
-      paint.drawImage(frame, 0, 0, 640, 480, place[0], place[1], place[2], place[3]);
       if (!state.shownFrames)
         state.firstFrameAt = performance.now();
-      if (state.paintTimes)
-        state.paintTimes[number] = performance.now();
       state.shown = number;
       state.shownFrames++;
+      if (bottom > top) {
+        paintFrame(top, bottom);
+        state.painted++;
+        state.paintedRows += bottom - top;
+      }
+      if (state.paintTimes)
+        state.paintTimes[number] = performance.now();
     },
     nextKey: function () { return keys.length ? keys.shift() : -1; },
     message: function (text) {
@@ -545,15 +695,20 @@
       show('message', true);
     },
     audioOpen: function () { return !!audio; },
+    audioRate: function () { return audio ? audio.context.sampleRate : 0; },
+    audioQueued: function () { return audio ? audio.queued() : 0; },
     audioChunk: function (samples) {
       state.chunks++;
       if (resumeWithFrame && !document.hidden) {
         resumeWithFrame = false;
         audio.context.resume().catch(function () {});
       }
-      audio.send(new Int16Array(samples));
+      if (state.heardTimes)
+        chunkStarts.push([state.frame, audio.written()]);
+      audio.send(samples);
     }
   };
+  window.moxuOutput = { queued: hooks.audioQueued, rate: hooks.audioRate };
 
   function instantiate() {
     printed = '';
@@ -575,23 +730,35 @@
    * the picture goes, the page's line stands on black. */
   function blank() {
     state.shownFrames = 0;
-    repaint();
+    blankPicture();
+    document.body.classList.remove('running');
+    show('sound-line', false);
+    clearTimeout(soundTimer);
     keepScreenOn(false);
   }
 
   function failed(text) {
     state.phase = 'failed';
+    gate = null;
     blank();
     show('invite', false);
-    show('controls', false);
+    show('end', false);
     hooks.message(text);
   }
 
   function finished(status) {
-    if (state.phase !== 'running')
+    if (!running)
       return;
+    running = null;
+    if (state.phase !== 'running') {
+      /* It ended before its first frame: its start-up failed (the
+       * datafile's message is on the page already). */
+      if (document.getElementById('message').style.display === 'none')
+        hooks.message('The demo could not start (status ' + status + ')');
+      failed(document.getElementById('message').textContent);
+      return;
+    }
     state.phase = status === 0 ? 'ended' : 'failed';
-    show('controls', false);
     blank();
     if (audio)
       audio.clear();
@@ -602,12 +769,9 @@
     else if (document.getElementById('message').style.display === 'none') {
       hooks.message('The demo could not start (status ' + status + ')');
     }
-    program = null;
-    instantiate().then(function (m) {
-      program = m;
-      if (againWanted && state.phase === 'ended')
-        playAgain();
-    }, function (e) { failed('The demo could not load: ' + e); });
+    /* A program runs once: the next is made and started at once, up to
+     * its first frame, for Play again. */
+    instantiate().then(prepare, function (e) { failed('The demo could not load: ' + e); });
   }
 
   /* A phone's screen stays on while the demo plays, where the browser
@@ -623,32 +787,26 @@
     }
   }
 
-  function run() {
-    keepScreenOn(true);
-    state.phase = 'running';
-    state.frame = state.shown = state.shownFrames = state.chunks = 0;
-    state.busy = state.wakes = 0;
-    wokeAt = 0;
-    show('invite', false);
-    show('end', false);
-    show('controls', true);
-    if (audio && audio.context.resume)
-      audio.context.resume().catch(function () {});
-    /* main() sleeps in every frame (Asyncify): its end, and its status,
-     * come as a promise; then the program exits with that status, as the
-     * C runtime would, which flushes the closing line (it has no line end)
-     * and calls onExit. */
-    var running = program;
+  /* main() runs as soon as the program is made: its start-up (the
+   * library, the datafile, the first frame composed) while the invitation
+   * shows; before showing its first frame it sleeps at the gate
+   * (hooks.gate) until the gesture.  main() sleeps in every frame
+   * (Asyncify): its end, and its status, come as a promise; then the
+   * program exits with that status, as the C runtime would, which flushes
+   * the closing line (it has no line end) and calls onExit. */
+  var running = null;              /* the instance whose main() runs */
+  var gate = null;                 /* opens the gate: the demo shows its first frame */
+  function prepare(m) {
+    running = m;
     var ended;
     try {
-      ended = Promise.resolve(running.ccall('main', 'number', ['number', 'number'], [0, 0],
-                                            { async: true }));
+      ended = Promise.resolve(m.ccall('main', 'number', ['number', 'number'], [0, 0], { async: true }));
     } catch (e) {
       ended = Promise.reject(e);
     }
     ended.then(function (status) {
       try {
-        running._exit(status);
+        m._exit(status);
       } catch (e) {
         if (!(e && e.name === 'ExitStatus'))
           throw e;
@@ -657,48 +815,62 @@
       failed('The demo stopped: ' + e);
     });
   }
+  hooks.gate = function (open) {
+    gate = open;
+    if (state.phase === 'loading') {
+      state.phase = 'ready';
+      document.getElementById('invite').classList.add('ready');
+    }
+    else if (againWanted && state.phase === 'ended') {
+      start();
+    }
+  };
 
-  var starting = false;
+  /* The one way in: the first gesture on a ready page, and Play again. */
   function start() {
-    if (starting || state.phase !== 'ready')
+    if (!gate || (state.phase !== 'ready' && state.phase !== 'ended'))
       return;
-    starting = true;
-    state.startedAt = performance.now();
-    var sound = audio ? Promise.resolve(audio) : openSound().catch(function () { return null; });
-    sound.then(function (a) {
-      audio = a;
-      state.soundOpenedAt = performance.now();
-      starting = false;
-      run();
-    });
-  }
-
-  canvas.addEventListener('click', function () { start(); });
-  document.getElementById('invite').addEventListener('click', function () { start(); });
-  var againWanted = false;
-  function playAgain() {
     againWanted = false;
     state.startedAt = performance.now();
     state.firstFrameAt = 0;
-    run();
+    keepScreenOn(true);
+    state.phase = 'running';
+    state.frame = state.shown = state.shownFrames = state.painted = state.paintedRows = state.chunks = 0;
+    state.busy = state.wakes = 0;
+    wokeAt = 0;
+    show('invite', false);
+    show('end', false);
+    document.body.classList.add('running');
+    startSound();
+    var open = gate;
+    gate = null;
+    open();
   }
+
+  document.getElementById('invite').addEventListener('click', function () { start(); });
+  var againWanted = false;
   document.getElementById('again').addEventListener('click', function (e) {
     e.stopPropagation();
     if (state.phase !== 'ended')
       return;
-    if (program)
-      playAgain();
+    if (gate)
+      start();
     else
-      againWanted = true;      /* the fresh instance is still being made */
+      againWanted = true;      /* the fresh instance is still starting up */
   });
 
+  /* The sound is opened while the page loads, suspended until the
+   * gesture; a WebAudio that does not even open in time is left out. */
+  var soundOpened = openSound().catch(function () { return null; });
+  var soundOrNone = Promise.race([soundOpened, new Promise(function (resolve) {
+    setTimeout(function () { resolve(null); }, 3000);
+  })]);
   readData().then(function (bytes) {
     dataBytes = bytes;
-    return instantiate();
-  }).then(function (m) {
-    program = m;
-    state.phase = 'ready';
-    document.getElementById('invite').classList.add('ready');
+    return Promise.all([instantiate(), soundOrNone]);
+  }).then(function (both) {
+    audio = both[1];
+    prepare(both[0]);
   }, function (e) {
     failed('The demo could not load: ' + e);
   });

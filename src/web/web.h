@@ -37,21 +37,36 @@ void web_pump_keys(void);            /* the page's key events into key[] */
 
 /* sound.cpp */
 extern DIGI_DRIVER digi_web;
-void web_mix_frame(void);            /* one frame's chunk of the mix to the page */
+void web_mix_frame(void);            /* one frame's chunk of the mix to the page's output */
 
 /* moxu_library.js: the page. */
 extern "C" {
 double web_retrace(void);            /* sleeps until the next animation frame; its time, s */
+void web_gate(void);                 /* sleeps until the page's gesture starts the demo */
 int web_retrace_times(double *times, int max); /* recent retrace times before the start, s */
 /* Frame `frame` (from 1) was blitted at the retrace `retraces` counts;
- * shown: painted into the canvas, else only noted (dropped below 60 Hz). */
-void web_present(const unsigned short *pixels, int frame, int retraces, int shown);
-int web_canvas_size(int *w, int *h); /* the canvas in device pixels */
-void web_place(int x, int y, int w, int h); /* where fit_frame() puts the picture */
+ * shown: it shows (else it is only noted: dropped below 60 Hz); rgba
+ * (640x480, the canvas's RGBA bytes) holds it, and its rows [top, bottom)
+ * are those that differ from the frame shown before (none: nothing to
+ * paint). */
+void web_present(const unsigned int *rgba, int frame, int retraces, int shown, int top, int bottom);
+int web_view_size(int *w, int *h);   /* the page's viewport in device pixels */
+/* The picture's rectangle in the viewport's device pixels; sharp: 0 for a
+ * whole factor (nearest-neighbour), else the whole factor the frame is
+ * blown up by before it is scaled smoothly down to the rectangle. */
+void web_place(int x, int y, int w, int h, int sharp);
 int web_next_key(void);              /* a queued key event: code (+512 for a release), -1: none */
 void web_message(const char *text);  /* allegro_message() on the page */
+/* The sound output.  The program hands it sample frames at the output's
+ * own rate, s16 stereo; the output plays only what it is handed (silence
+ * where it runs dry).  Its queue is a SharedArrayBuffer ring read by the
+ * AudioWorklet where the page is cross-origin isolated, else messages to
+ * the worklet (moxu.html from file://), else a ScriptProcessor's queue on
+ * the page's thread; the same figures on each. */
 int web_audio_open(int rate);        /* 0: no WebAudio, the demo plays silent */
-void web_audio_chunk(const short *samples, int frames);
+int web_audio_rate(void);            /* the output's sample rate, Hz (0: no output) */
+int web_audio_queued(void);          /* sample frames handed and not yet played */
+void web_audio_chunk(const short *samples, int frames); /* frames at the output's rate */
 }
 
 #endif

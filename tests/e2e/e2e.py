@@ -31,8 +31,8 @@ import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
 from harness import check, log, settings as case_settings          # noqa: E402
-from harness.demo import (CLOSING_LINE, ENDS_WITHIN, Demo, Terminal,  # noqa: E402
-                          data_real, make_datafile, write_xmessage_stub)
+from harness.demo import (CLOSING_LINE, DATAFILE_MESSAGE, ENDS_WITHIN, Demo,  # noqa: E402
+                          Terminal, data_real, make_datafile, write_xmessage_stub)
 from harness.pictures import CaptureFrames, centred, first_picture, grab, save_png  # noqa: E402
 from harness.pictures import wait_for_frame                       # noqa: E402
 from harness.rounds import run_rounds, seeded                     # noqa: E402
@@ -40,7 +40,6 @@ from harness.xserver import (WINDOW_CLASS, find_window, kill_group, press,  # no
                              send_wm_delete, server_state, start_xvfb, x_run)
 
 DISPLAY_LOST_LINE = b"MOXU vs WORLD: the display went away"
-DATAFILE_MESSAGE = "Error loading moxu_data.dat"
 
 
 class Case:

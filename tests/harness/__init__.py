@@ -1,5 +1,6 @@
 """The harness of the test cases that run the real programs: one package
-for tests/e2e, tests/sdl and the benchmarks that drive the demo.
+for tests/e2e, tests/sdl, tests/record, tests/package, tests/web/node and
+the benchmarks that drive the demo.
 
   settings  what a case script is given (programs, datafile, work folder,
             the case), read from its command line; its main()
@@ -12,6 +13,10 @@ for tests/e2e, tests/sdl and the benchmarks that drive the demo.
             scene starts of moxu-capture's log
   rounds    many rounds of a case on a few threads; random ones log their
             seed and replay from MOXU_TEST_SEED
+  report    the report of a script of many independent checks, skips
+            (status 77) included
+  sandbox   a program run to its end in a session of its own; small tmpfs
+            mounts of a test's own
 
 A case script puts the folder above this one (tests/) first on sys.path
 and imports what it needs; every setting is passed explicitly (a Settings),

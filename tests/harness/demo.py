@@ -18,6 +18,8 @@ from . import Failure, check, log
 from .xserver import die_with_parent, kill_group, press
 
 CLOSING_LINE = b"Thank you for supporting MOXU!"
+# The message box's text when the datafile cannot be used (status 255).
+DATAFILE_MESSAGE = "Error loading moxu_data.dat"
 # The demo ends at the top of the next frame; this deadline only tells a
 # hang from a busy machine, and bounds nothing the demo promises.
 ENDS_WITHIN = 30
@@ -59,10 +61,11 @@ class Demo:
     """One run of `program` (the settings' moxu unless named) in `workdir`,
     stdout and stderr going to files, stdin from /dev/null or a Terminal.
     With cores, the soft core size limit is lifted so that a crash shows in
-    the wait status (and leaves `core`)."""
+    the wait status (and leaves `core`).  Signals in `ignored` are ignored,
+    those in `blocked` blocked, from its start (both survive exec)."""
 
     def __init__(self, settings, workdir, env, terminal=None, cores=False, ignored=(),
-                 program=None):
+                 program=None, blocked=()):
         self.workdir = workdir
         self.env = env
         self.terminal = terminal
@@ -83,6 +86,8 @@ class Demo:
             # As a shell leaves a background job: the ignoring survives exec.
             for signum in ignored:
                 signal.signal(signum, signal.SIG_IGN)
+            if blocked:
+                signal.pthread_sigmask(signal.SIG_BLOCK, blocked)
 
         with open(self.out_path, "wb") as out, open(self.err_path, "wb") as err:
             self.proc = subprocess.Popen([program or settings.moxu], cwd=workdir, env=env,

@@ -197,6 +197,21 @@ HIGH_R = bytes(b & 0xF8 for b in range(256))
 HIGH_G = bytes(b >> 5 for b in range(256))
 
 
+def to_565(rgb):
+    """The RGB565 little-endian pixels of RGB24 bytes, each channel by its
+    top bits (which undoes the widening by bit replication exactly)."""
+    return from_channels(rgb[0::3], rgb[1::3], rgb[2::3])
+
+
+def from_channels(r, g, b):
+    """The RGB565 little-endian pixels of the bytes of their red, green and
+    blue channels."""
+    frame = bytearray(2 * len(r))
+    frame[0::2] = either(g.translate(LOW_G), b.translate(LOW_B))
+    frame[1::2] = either(r.translate(HIGH_R), g.translate(HIGH_G))
+    return bytes(frame)
+
+
 def masked(rgb):
     out = bytearray(rgb)
     out[0::3] = rgb[0::3].translate(MASK5)
@@ -238,13 +253,10 @@ def shown_frame(w, h, rgb, x, y, k):
         reds.append(firsts[0])
         greens.append(firsts[1])
         blues.append(firsts[2])
-    r, g, b = b"".join(reds), b"".join(greens), b"".join(blues)
-    frame = bytearray(FRAME_W * FRAME_H * 2)
-    frame[0::2] = either(g.translate(LOW_G), b.translate(LOW_B))
-    frame[1::2] = either(r.translate(HIGH_R), g.translate(HIGH_G))
+    frame = from_channels(b"".join(reds), b"".join(greens), b"".join(blues))
     if frame.count(0) == len(frame):
         return None, "the picture is black"
-    return bytes(frame), ""
+    return frame, ""
 
 
 def centred(k):

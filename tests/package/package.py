@@ -31,12 +31,14 @@ import gzip
 import os
 import re
 import shutil
-import signal
 import stat
 import struct
-import subprocess
 import sys
 import tempfile
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+from harness.report import check, finish                # noqa: E402
+from harness.sandbox import run_bounded as run          # noqa: E402
 
 PREFIX = "/usr"
 GAMES = "usr/games"
@@ -48,6 +50,7 @@ ICON_SIZES = (16, 22, 24, 32, 48, 64, 128, 256)
 LAYOUT = (
     [(GAMES + "/moxu", 0o755), (GAMES + "/moxu-record", 0o755),
      (PROGRAMS + "/moxu", 0o755), (PROGRAMS + "/moxu-capture", 0o755),
+     (PROGRAMS + "/moxu-record.py", 0o755),
      (DATA + "/moxu_data.dat", 0o644),
      ("usr/share/applications/moxu.desktop", 0o644),
      ("usr/share/icons/hicolor/scalable/apps/moxu.svg", 0o644),
@@ -56,38 +59,6 @@ LAYOUT = (
     + [("usr/share/icons/hicolor/%dx%d/apps/moxu.png" % (n, n), 0o644) for n in ICON_SIZES])
 
 ARGS = None
-failures = []
-
-
-def check(ok, what):
-    print(("ok    " if ok else "FAIL  ") + what, flush=True)
-    if not ok:
-        failures.append(what)
-    return ok
-
-
-def run(argv, **kw):
-    """Runs argv in a session of its own, its output read whole.  A run past
-    its (generous) timeout is killed with everything it started, since a
-    grandchild holding the pipes would keep the reading going; so is
-    whatever it left running, once it ends."""
-    kw.setdefault("stdout", subprocess.PIPE)
-    kw.setdefault("stderr", subprocess.PIPE)
-    kw.setdefault("stdin", subprocess.DEVNULL)
-    timeout = kw.pop("timeout", 300)
-    with subprocess.Popen(argv, text=True, start_new_session=True, **kw) as proc:
-        try:
-            out, err = proc.communicate(timeout=timeout)
-        except subprocess.TimeoutExpired:
-            os.killpg(proc.pid, signal.SIGKILL)
-            out, err = proc.communicate()
-            err = (err or "") + "\n(killed after %d s)" % timeout
-        finally:
-            try:
-                os.killpg(proc.pid, signal.SIGKILL)
-            except ProcessLookupError:
-                pass
-    return subprocess.CompletedProcess(argv, proc.returncode, out, err)
 
 
 def tree(root):
@@ -267,8 +238,8 @@ def check_hardening():
     try:
         run(["dpkg-deb", "-x", deb, work])
         for root, where in ((ARGS.stage, "installed"), (work, "packaged")):
-            for name in ("moxu", "moxu-capture"):
-                path = os.path.join(root, PROGRAMS, name)
+            for name in (PROGRAMS + "/moxu", PROGRAMS + "/moxu-capture", GAMES + "/moxu-record"):
+                path = os.path.join(root, name)
                 r = run(["hardening-check", "--nocfprotection", path])
                 check(r.returncode == 0, "hardening-check passes on the %s %s%s"
                       % (where, name, "" if r.returncode == 0 else ":\n" + r.stdout + r.stderr))
@@ -474,10 +445,7 @@ def main():
     for name in ("build", "stage", "deb_dir"):
         setattr(ARGS, name, os.path.abspath(getattr(ARGS, name)))
     CHECKS[ARGS.check]()
-    if failures:
-        print("%d check(s) failed" % len(failures))
-        return 1
-    return 0
+    return finish()
 
 
 if __name__ == "__main__":

@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""fake_capture.py - a stand-in for moxu-capture that the recorder's error
+"""fake_capture.py - a stand-in for moxu-capture that the recorder's contract
 tests drive: same environment interface, a few synthetic frames, and
 switchable faults.
 
@@ -10,16 +10,28 @@ switchable faults.
                                        drop one audio block / ignore the
                                        datafile check
 
-Frame n is filled with the 16-bit value n (so each frame hashes apart), and
-its audio block is a constant of n.  The datafile must exist in the current
-directory, as for the real program.
+Frame n (frame(n) below) is a picture of nine colours whose neighbouring
+pixels differ (so a smoothing scaler shows), with n written in its top rows
+in black and white (so each frame hashes apart); its audio block is a
+constant of n.  The datafile must exist in the current directory, as for
+the real program.
 """
 import os
 import struct
 import sys
 
-FRAME_BYTES = 640 * 480 * 2
+WIDTH, HEIGHT = 640, 480
+FRAME_BYTES = WIDTH * HEIGHT * 2
 AUDIO_BYTES = 735 * 4
+COLOURS = [0xF800, 0x07E0, 0x001F, 0xFFE0, 0xF81F, 0x07FF, 0x8410]
+NUMBER_ROWS = 8             # the frame's number, one bit in each 16 pixels
+BASE = b"".join(struct.pack("<H", COLOURS[(x + 3 * y) % len(COLOURS)])
+                for y in range(NUMBER_ROWS, HEIGHT) for x in range(WIDTH))
+
+
+def frame(n):
+    row = b"".join(struct.pack("<H", 0xFFFF if n >> (x // 16) & 1 else 0) for x in range(WIDTH))
+    return row * NUMBER_ROWS + BASE
 
 
 def main():
@@ -46,7 +58,7 @@ def main():
                 log.write(b"scene 0 1\nplay 1 12 255 128 44100 0 0\n")
             log.write(b"frame %d\n" % n)
         if video:
-            video.write(struct.pack("<H", n) * (FRAME_BYTES // 2))
+            video.write(frame(n))
         if audio and not (fault == "audio" and n == 2):
             audio.write(struct.pack("<h", n) * (AUDIO_BYTES // 2))
     if fault == "short" and video:

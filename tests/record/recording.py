@@ -5,7 +5,8 @@ present and play.  Stdlib only; ffmpeg decodes the recordings.
     recording.py record OUTDIR -- MOXU-RECORD-ARGS...   (fixture: fresh OUTDIR, run there, stdout to OUTDIR/hash)
     recording.py CHECK --out OUTDIR --data DATADIR            (one check, status 0 = pass)
 
-CHECK is one of: determinism frames containers scenes pictures sound png storyboard.
+CHECK is one of: determinism frames containers scenes pictures sound png storyboard
+clip_frames clip_size.
 
 The scene starts are the capture log's ('scene S F' lines: the whole run's
 log, or the short run's for its containers); what the scenes draw and play
@@ -15,11 +16,17 @@ presented frame; a scene's first frame is its hand-over frame.
 """
 import array
 import hashlib
+import math
 import os
 import shutil
 import struct
 import subprocess
 import sys
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+from harness.pictures import to_565                     # noqa: E402
+from harness.report import check, finish                # noqa: E402
+import frames as F                                      # noqa: E402
 
 WIDTH, HEIGHT = 640, 480
 SAMPLES_PER_FRAME = 735
@@ -33,15 +40,6 @@ CUES = {1: "part", 3: "score", 4: "flyby", 5: "part", 7: "score", 8: "flyby",
         9: "part", 11: "score", 12: "finale"}
 SAMPLE_INDEX = {"swing": 4, "finale": 8, "flyby": 9, "score": 10, "part": 12,
                 "bubble": 14, "rise": 15}
-
-failures = []
-
-
-def check(ok, what):
-    print(("ok    " if ok else "FAIL  ") + what)
-    if not ok:
-        failures.append(what)
-    return ok
 
 
 # --- what the demo must do ------------------------------------------------
@@ -441,10 +439,82 @@ def check_storyboard(out, demo):
           "storyboard is 4 tiles of 320x240 across and 4 rows down (%dx%d)" % (w, h))
 
 
+# The clips: --from 1:03 --to 1m10s, and --size 1080p --from 63 --to 64.
+# Time t is frame floor(60 t) + 1, and --to the first frame left out.
+CLIP = (math.floor(63 * 60) + 1, math.floor(70 * 60))        # frames 3781 to 4200
+SIZE_CLIP = (CLIP[0], math.floor(64 * 60))
+
+
+def raw_sound(video):
+    return ffmpeg_out(["-i", video, "-vn", "-f", "s16le", "-ac", "2", "-ar", "44100"])
+
+
+def check_clip_frames(out, demo):
+    raw = read_frame_hashes(os.path.join(out, "full", "frames"))
+    first, last = CLIP
+    count = last - first + 1
+    check(first == 3781, "1:03 is frame 3781")
+    path = os.path.join(out, "clips", "clip.mkv")
+    got = [F.sha1(to_565(f)) for f in F.decode(path)]
+    check(got == raw[first - 1:last], "clip.mkv: the capture's frames %d to %d, exactly (%d frames)"
+          % (first, last, len(got)))
+    whole = raw_sound(os.path.join(out, "full", "full.mkv"))
+    bpf = SAMPLES_PER_FRAME * 4
+    check(raw_sound(path) == whole[(first - 1) * bpf:last * bpf],
+          "clip.mkv: the demo's sound of those frames, sample for sample")
+    for name in ("clip.mp4", "clip.webm"):
+        path = os.path.join(out, "clips", name)
+        v = probe(path, "v:0", "width,height,r_frame_rate")
+        check((v["width"], v["height"], v["r_frame_rate"], packets(path, "v:0"))
+              == ("640", "480", "60/1", count), "%s: %d frames, 640x480 at 60/1 (%s)" % (name, count, v))
+        samples = len(decode_audio(path)) // 2
+        check(abs(samples - count * SAMPLES_PER_FRAME) <= 1024,
+              "%s: the sound lasts the clip (%d sample frames)" % (name, samples))
+
+    path = os.path.join(out, "clips", "clip.gif")
+    delays, loops = F.gif_info(path)
+    picks = [first + i * 6 // 5 for i in range(math.ceil(count * 5 / 6))]
+    check(len(delays) == len(picks) == 350 and set(delays) == {2} and loops == 0,
+          "clip.gif: 350 frames of 2/100 s (7 s), looping (%d, %s, loop %s)"
+          % (len(delays), sorted(set(delays)), loops))
+    got = [F.sha1(to_565(f)) for f in F.decode(path)]
+    check(got == [raw[f - 1] for f in picks],
+          "clip.gif: each frame the capture's on the screen at its moment, pixel for pixel")
+
+    shown = F.decode_webp(os.path.join(out, "clips", "clip.webp"))
+    start, ok, seen = 0, True, 0
+    for duration, rgb in shown:
+        k = round(start * 60 / 1000)
+        end = round((start + duration) * 60 / 1000)
+        # A frame the same as the one before is merged into it.
+        ok = ok and end <= count and all(raw[first - 1 + j] == F.sha1(to_565(rgb))
+                                         for j in range(k, end))
+        seen = end
+        start += duration
+    check(ok and seen == count and abs(start - count * 1000 / 60) <= 1,
+          "clip.webp: the capture's %d frames, pixel for pixel, over 7 s (%d ms)" % (count, start))
+
+
+def check_clip_size(out, demo):
+    raw = read_frame_hashes(os.path.join(out, "full", "frames"))
+    first, last = SIZE_CLIP
+    path = os.path.join(out, "size", "big.mkv")
+    got = [F.unscale(f, 2, (1920, 1080)) for f in F.decode(path, (1920, 1080))]
+    check([g and F.sha1(g) for g in got] == raw[first - 1:last],
+          "--size 1080p big.mkv: the capture's frames %d to %d scaled by 2, centred on black"
+          % (first, last))
+    for name in ("big.mkv", "big.mp4"):
+        path = os.path.join(out, "size", name)
+        v = probe(path, "v:0", "width,height")
+        check((v["width"], v["height"], packets(path, "v:0")) == ("1920", "1080", last - first + 1),
+              "%s: %d frames of 1920x1080 (%s)" % (name, last - first + 1, v))
+
+
 CHECKS = {"determinism": check_determinism, "frames": check_frames, "scenes": check_scenes,
           "containers": check_containers,
           "pictures": check_pictures, "sound": check_sound, "png": check_png,
-          "storyboard": check_storyboard}
+          "storyboard": check_storyboard, "clip_frames": check_clip_frames,
+          "clip_size": check_clip_size}
 
 
 def main(argv):
@@ -463,10 +533,7 @@ def main(argv):
     # The short run's log for its containers, the whole run's for the rest.
     log = os.path.join(a.out, "short" if a.check == "containers" else "full", "log")
     CHECKS[a.check](a.out, Demo(a.data, log))
-    if failures:
-        print("%d check(s) failed" % len(failures))
-        return 1
-    return 0
+    return finish()
 
 
 if __name__ == "__main__":

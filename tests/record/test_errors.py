@@ -4,156 +4,38 @@ fake_capture.py: frame numbering of --png, and a clear failure (status,
 one line on stderr naming the path and the cause, no output file and no
 temporary folder left behind) for each way a run goes wrong: a child that
 fails, an output that is a folder, a read-only folder, a full disk (small
-tmpfs mounts of its own, unmounted however the test ends), and SIGHUP,
-SIGINT or SIGTERM mid-recording.
+tmpfs mounts of its own, unmounted however the test ends) under the sound,
+the WAV, the PNG frames or an encoder that stops reading its pipe before it
+ends, and SIGHUP, SIGINT or SIGTERM mid-recording.
 
     test_errors.py MOXU-RECORD           everything but the mounts
     test_errors.py MOXU-RECORD mounts    the read-only folder and the full
-                                         disk; status 77 (a skip) with the
+                                         disks; a skip (status 77) with the
                                          reason where no tmpfs mounts here
 """
-import contextlib
 import os
 import signal
 import shutil
 import subprocess
 import sys
-import tempfile
-import time
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-FAKE = os.path.join(HERE, "fake_capture.py")
-
-failures = []
-SKIPPED = 77                        # CTest's SKIP_RETURN_CODE for these tests
-
-
-def check(ok, what):
-    print(("ok    " if ok else "FAIL  ") + what)
-    if not ok:
-        failures.append(what)
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+from harness.pictures import to_565                     # noqa: E402
+from harness.report import check, skip                  # noqa: E402
+from harness.sandbox import NoMount, small_mount        # noqa: E402
+import fake_capture                                     # noqa: E402
+import frames                                           # noqa: E402
+from common import (FAKE, Runner, hidden, main, one_line, recorded, stop,  # noqa: E402
+                    wait_until)
 
 
-def main(record, group):
-    # In the test's folder (the build tree), not /tmp: a run killed by its
-    # timeout leaves nothing in /tmp.
-    with tempfile.TemporaryDirectory(prefix="moxu-record-test-", dir=os.getcwd()) as tmp:
-        return run_checks(record, tmp, group)
+def run_checks(record, tmp):
+    run = Runner(record, tmp)
+    data = run.data
 
-
-class Result:
-    def __init__(self, returncode, stdout, stderr):
-        self.returncode, self.stdout, self.stderr = returncode, stdout, stderr
-
-
-def run_bounded(args, cwd, env, started=None, timeout=300):
-    """Runs args in a session of its own with its output in files, so no
-    reader of ours waits on a pipe that a leftover grandchild holds; the
-    whole session is killed however the run ends.  started(proc), if
-    given, is called while it runs (to signal it)."""
-    with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
-        proc = subprocess.Popen(args, cwd=cwd, env=env, stdin=subprocess.DEVNULL,
-                                stdout=out, stderr=err, start_new_session=True)
-        try:
-            if started:
-                started(proc)
-            proc.wait(timeout=timeout)
-        except subprocess.TimeoutExpired:
-            pass
-        finally:
-            with contextlib.suppress(ProcessLookupError):
-                os.killpg(proc.pid, signal.SIGKILL)
-            proc.wait()
-        out.seek(0)
-        err.seek(0)
-        return Result(proc.returncode, out.read().decode(errors="replace"),
-                      err.read().decode(errors="replace"))
-
-
-class NoMount(Exception):
-    """A tmpfs could not be mounted here: the checks on it cannot run."""
-
-
-@contextlib.contextmanager
-def small_mount(folder, options):
-    """A tmpfs of its own at folder (we run as root in CI), or NoMount where
-    mounting is not allowed; always unmounted on the way out."""
-    os.makedirs(folder)
-    r = subprocess.run(["mount", "-t", "tmpfs", "-o", options, "moxu-test", folder],
-                       capture_output=True, text=True)
-    if r.returncode != 0:
-        os.rmdir(folder)
-        raise NoMount("cannot mount a tmpfs here (%s)" % (r.stderr.strip() or r.returncode))
-    try:
-        yield folder
-    finally:
-        if subprocess.run(["umount", folder]).returncode != 0:
-            subprocess.run(["umount", "-l", folder])
-        os.rmdir(folder)
-
-
-def run_checks(record, tmp, group):
-    data = os.path.join(tmp, "moxu_data.dat")
-    open(data, "wb").close()
-    base = [sys.executable, record, "-q", "--capture", FAKE, "--data", data]
-
-    def run(args, fake_env=None, env_drop=(), started=None):
-        env = dict(os.environ)
-        env.update(fake_env or {})
-        for var in env_drop:
-            env.pop(var, None)
-        return run_bounded(args, tmp, env, started)
-
-    def hidden(folder):
-        return [n for n in os.listdir(folder) if n.startswith(".")]
-
-    def one_line(r, status, *words):
-        """Status and a single line on stderr holding every word."""
-        lines = r.stderr.splitlines()
-        return (r.returncode == status and len(lines) == 1
-                and all(w in lines[0] for w in words))
-
-    if group == "mounts":
-        try:
-            # A read-only folder, for the video and for --png.
-            with small_mount(os.path.join(tmp, "ro"), "ro,size=64k") as ro:
-                for what, args, words in [
-                        ("video in a read-only folder", [os.path.join(ro, "out.mp4")],
-                         [os.path.join(ro, "out.mp4"), "read-only"]),
-                        ("--png in a read-only folder", ["--png", os.path.join(ro, "p"), "--frames", "2"],
-                         [os.path.join(ro, "p"), "read-only"])]:
-                    r = run(base + args)
-                    check(one_line(r, 1, *words), "%s: status 1, one line with %s (got %d, %r)"
-                          % (what, words, r.returncode, r.stderr))
-                    check(os.listdir(ro) == [] and not hidden(tmp),
-                          "%s: nothing made" % what)
-
-            # A full disk: a 64 KB tmpfs holds neither the sound of 30 frames (88 KB)
-            # beside the video, nor the WAV, nor thirty PNG frames; each fault names
-            # the folder or the file and leaves the mount as empty as it was.
-            with small_mount(os.path.join(tmp, "full"), "size=64k") as full:
-                for what, args, words in [
-                        ("full disk under the video", [os.path.join(full, "out.mkv")],
-                         [full, "No space left on device"]),
-                        ("full disk under the WAV", ["--wav", os.path.join(full, "out.wav")],
-                         [os.path.join(full, "out.wav"), "No space left on device"]),
-                        ("full disk under the PNG frames",
-                         ["--png", os.path.join(full, "png"), "--frames", "1-30"],
-                         ["No space left on device", full])]:
-                    r = run(base + args)
-                    check(one_line(r, 1, *words), "%s: status 1, one line with %s (got %d, %r)"
-                          % (what, words, r.returncode, r.stderr))
-                    check(os.listdir(full) == [] and not hidden(tmp),
-                          "%s: nothing left (%s)" % (what, os.listdir(full)))
-        except NoMount as e:
-            print("SKIP  the read-only folder and the full disk: %s" % e)
-            return SKIPPED
-        return 1 if failures else 0
-
-    # --png numbers frames from 1 and writes exactly the chosen ones: the fake
-    # fills frame n with the 16-bit value n.
+    # --png numbers frames from 1 and writes exactly the chosen ones.
     pngs = os.path.join(tmp, "pngs")
-    r = run(base + ["--png", pngs, "--frames", "2,4-5"])
+    r = run(["--png", pngs, "--frames", "2,4-5"])
     check(r.returncode == 0, "--png with the fake capture succeeds (%s)" % r.stderr.strip())
     names = sorted(os.listdir(pngs)) if os.path.isdir(pngs) else []
     check(names == ["frame_00002.png", "frame_00004.png", "frame_00005.png"],
@@ -162,26 +44,24 @@ def run_checks(record, tmp, group):
         path = os.path.join(pngs, "frame_%05d.png" % n)
         if not os.path.exists(path):
             continue
-        rgb = subprocess.run(["ffmpeg", "-v", "error", "-i", path, "-f", "rawvideo",
-                              "-pix_fmt", "rgb24", "-"], capture_output=True).stdout
-        want = bytes([(n >> 11) << 3 | (n >> 13), ((n >> 5) & 63) << 2 | ((n >> 9) & 3),
-                      (n & 31) << 3 | ((n & 31) >> 2)])
-        check(len(rgb) == 640 * 480 * 3 and rgb == want * (640 * 480),
+        got = frames.decode(path)
+        check(len(got) == 1 and to_565(got[0]) == fake_capture.frame(n),
               "frame_%05d.png holds the capture's frame %d" % (n, n))
 
     # The default places are beside moxu-record; the environment overrides them.
     bin_dir = os.path.join(tmp, "bin")
     os.mkdir(bin_dir)
-    for src, name in ((record, "moxu-record"), (FAKE, "moxu-capture"), (data, "moxu_data.dat")):
+    for src, name in ((record, "moxu-record"), (record + ".py", "moxu-record.py"),
+                      (FAKE, "moxu-capture"), (data, "moxu_data.dat")):
         shutil.copy(src, os.path.join(bin_dir, name))
     side = os.path.join(tmp, "side.mkv")
-    r = run([sys.executable, os.path.join(bin_dir, "moxu-record"), "-q", side],
-            env_drop=("MOXU_RECORD_CAPTURE", "MOXU_RECORD_DATA"))
+    alone = Runner(os.path.join(bin_dir, "moxu-record"), tmp)
+    alone.base = alone.base[:2]
+    r = alone([side], env_drop=("MOXU_RECORD_CAPTURE", "MOXU_RECORD_DATA"))
     check(r.returncode == 0 and os.path.exists(side),
           "moxu-capture and moxu_data.dat found beside moxu-record (%s)" % r.stderr.strip())
     os.unlink(os.path.join(bin_dir, "moxu-capture"))
-    r = run([sys.executable, os.path.join(bin_dir, "moxu-record"), "-q", side],
-            {"MOXU_RECORD_CAPTURE": FAKE, "MOXU_RECORD_DATA": data})
+    r = alone([side], {"MOXU_RECORD_CAPTURE": FAKE, "MOXU_RECORD_DATA": data})
     check(r.returncode == 0, "MOXU_RECORD_CAPTURE and MOXU_RECORD_DATA override (%s)" % r.stderr.strip())
 
     out = os.path.join(tmp, "out.mp4")
@@ -197,13 +77,13 @@ def run_checks(record, tmp, group):
         ("frame past the end", ["--png", pngs, "--frames", "31"], {}, 1,
          "frame 31 is past the last presented frame (30)"),
         ("no frames at all", ["--escape-at", "1", out], {}, 1, "no frames"),
-        ("unknown container", [os.path.join(tmp, "out.avi")], {}, 2, ".mp4, .mkv or .webm"),
+        ("unknown container", [os.path.join(tmp, "out.avi")], {}, 2, ".mp4, .mkv, .webm, .gif, .webp"),
         ("--png without --frames", ["--png", pngs], {}, 2, "go together"),
         ("bad frame list", ["--png", pngs, "--frames", "0,3"], {}, 2, "from 1"),
         ("folder of the output missing", [os.path.join(tmp, "no", "out.mp4")], {}, 1, "no folder"),
     ]
     for what, args, fake_env, status, message in cases:
-        r = run(base + args, fake_env)
+        r = run(args, fake_env)
         check(r.returncode == status and message in r.stderr,
               "%s: status %d, %r (got %d, %r)" % (what, status, message, r.returncode,
                                                    r.stderr.strip()[-200:]))
@@ -223,7 +103,7 @@ def run_checks(record, tmp, group):
             ("--png names a file", ["--png", a_file, "--frames", "2"], [a_file, "not a folder"]),
             ("--png below a file", ["--png", os.path.join(a_file, "x"), "--frames", "2"],
              [a_file, "not a folder"])]:
-        r = run(base + args)
+        r = run(args)
         check(one_line(r, 1, *words), "%s: status 1, one line with %s (got %d, %r)"
               % (what, words, r.returncode, r.stderr))
         check(not os.path.exists(out) and os.path.isdir(folder_out) and os.path.isfile(a_file)
@@ -236,18 +116,9 @@ def run_checks(record, tmp, group):
         video = os.path.join(tmp, "long.mkv")
 
         def mid_run(proc):
-            deadline = time.monotonic() + 120
-            while time.monotonic() < deadline and proc.poll() is None:
-                work = [n for n in hidden(tmp) if n.startswith(".moxu-record-")]
-                audio = os.path.join(tmp, work[0], "audio.raw") if work else ""
-                if audio and os.path.exists(audio) and os.path.getsize(audio) > 100 * 2940:
-                    break
-                time.sleep(0.02)
-            if signum == signal.SIGINT:
-                os.killpg(proc.pid, signum)
-            else:
-                proc.send_signal(signum)
-        r = run(base + [video], {"FAKE_FRAMES": "100000"}, started=mid_run)
+            wait_until(lambda: recorded(tmp, 100), proc)
+            stop(proc, signum)
+        r = run([video], {"FAKE_FRAMES": "100000"}, started=mid_run)
         name = signal.Signals(signum).name
         check(r.returncode == -signum and one_line(r, -signum, video, name),
               "%s mid-run: ends by it, one line naming %s (got %d, %r)"
@@ -256,17 +127,96 @@ def run_checks(record, tmp, group):
               "%s mid-run: no video, no temporary folder (%s)" % (name, hidden(tmp)))
 
     # Escape at loop pass N presents N-1 frames, and the sound stays in step.
-    r = run(base + ["--escape-at", "11", out])
+    r = run(["--escape-at", "11", out])
     n = subprocess.run(["ffprobe", "-v", "error", "-count_packets", "-select_streams", "v:0",
                         "-show_entries", "stream=nb_read_packets", "-of", "csv=p=0", out],
                        capture_output=True, text=True).stdout.strip()
     check(r.returncode == 0 and n == "10", "--escape-at 11 records 10 frames (%s)" % n)
 
-    if failures:
-        print("%d check(s) failed" % len(failures))
-        return 1
-    return 0
+
+# --- the mounts: each case on a small tmpfs of its own ---
+
+def read_only(run, tmp, ro):
+    """A read-only folder, for the video and for --png."""
+    for what, args, words in [
+            ("video in a read-only folder", [os.path.join(ro, "out.mp4")],
+             [os.path.join(ro, "out.mp4"), "read-only"]),
+            ("--png in a read-only folder", ["--png", os.path.join(ro, "p"), "--frames", "2"],
+             [os.path.join(ro, "p"), "read-only"])]:
+        r = run(args)
+        check(one_line(r, 1, *words), "%s: status 1, one line with %s (got %d, %r)"
+              % (what, words, r.returncode, r.stderr))
+        check(os.listdir(ro) == [] and not hidden(tmp),
+              "%s: nothing made" % what)
+
+
+def full_disk(run, tmp, full):
+    """A full disk: a 64 KB tmpfs holds neither the sound of 30 frames (88
+    KB) beside the video, nor the WAV, nor thirty PNG frames; each fault
+    names the folder or the file and leaves the mount as empty as it was."""
+    for what, args, words in [
+            ("full disk under the video", [os.path.join(full, "out.mkv")],
+             [full, "No space left on device"]),
+            ("full disk under the WAV", ["--wav", os.path.join(full, "out.wav")],
+             [os.path.join(full, "out.wav"), "No space left on device"]),
+            ("full disk under the PNG frames",
+             ["--png", os.path.join(full, "png"), "--frames", "1-30"],
+             ["No space left on device", full])]:
+        r = run(args)
+        check(one_line(r, 1, *words), "%s: status 1, one line with %s (got %d, %r)"
+              % (what, words, r.returncode, r.stderr))
+        check(os.listdir(full) == [] and not hidden(tmp),
+              "%s: nothing left (%s)" % (what, os.listdir(full)))
+
+
+def encoder_full_disk(run, tmp, full):
+    """An encoder that meets a full disk stops reading its pipe before it
+    has ended: its own message, not the broken pipe, must decide the line.
+    The stand-in ffmpeg below closes the pipe at once, then has the real
+    one encode noise to the same file on a 1 MB tmpfs (the 30 frames'
+    sound, 88 KB, fits) until the disk is full, and ends with its status."""
+    wrap = os.path.join(tmp, "wrap")
+    os.mkdir(wrap)
+    with open(os.path.join(wrap, "ffmpeg"), "w") as f:
+        f.write("""#!%s
+import os, subprocess, sys
+real = os.path.join(%r, "ffmpeg")
+args = sys.argv[1:]
+if "pipe:0" not in args:
+    os.execv(real, [real] + args)
+os.close(0)
+proc = subprocess.Popen([real] + args, stdin=subprocess.PIPE)
+try:
+    while True:
+        proc.stdin.write(os.urandom(640 * 480 * 2))
+except BrokenPipeError:
+    pass
+sys.exit(proc.wait())
+""" % (sys.executable, os.path.dirname(shutil.which("ffmpeg"))))
+    os.chmod(os.path.join(wrap, "ffmpeg"), 0o755)
+    r = run([os.path.join(full, "out.mkv")], path=wrap)
+    words = [full, "No space left on device"]
+    check(one_line(r, 1, *words), "the encoder's full disk: status 1, one line with %s, "
+          "not a broken pipe (got %d, %r)" % (words, r.returncode, r.stderr))
+    check(os.listdir(full) == [] and not hidden(tmp),
+          "the encoder's full disk: nothing left (%s)" % os.listdir(full))
+
+
+# what, folder, mount options, case
+MOUNTS = [("the read-only folder", "ro", "ro,size=64k", read_only),
+          ("the full disk", "full", "size=64k", full_disk),
+          ("the encoder's full disk", "full1m", "size=1m", encoder_full_disk)]
+
+
+def mount_checks(record, tmp):
+    run = Runner(record, tmp)
+    for what, folder, options, case in MOUNTS:
+        try:
+            with small_mount(os.path.join(tmp, folder), options) as mounted:
+                case(run, tmp, mounted)
+        except NoMount as e:
+            skip("%s: %s" % (what, e))
 
 
 if __name__ == "__main__":
-    sys.exit(main(os.path.abspath(sys.argv[1]), sys.argv[2] if len(sys.argv) > 2 else "contract"))
+    sys.exit(main(run_checks, mounts=mount_checks))

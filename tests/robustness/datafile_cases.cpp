@@ -4,8 +4,8 @@
  * and never crashes or hangs.
  *
  * start_up() (datafile_tools.cpp) is the demo's own datafile step
- * (datafile_is_readable(), then load_datafile(), then assets_match_table()),
- * run with the library up and no display.  Every table runs its cases in
+ * (load_checked_datafile(), then assets_match_table()), run with the
+ * library up and no display.  Every table runs its cases in
  * forked children, many cases per child: a child that dies or hangs names
  * the case it was on, and that case's file is kept as
  * crash-<table>-<case>.dat in MOXU_TEST_KEPT.

@@ -96,7 +96,7 @@ static void touch(const DATAFILE *d)
 int start_up(const char *password)
 {
    packfile_password(password);
-   DATAFILE *d = datafile_is_readable("moxu_data.dat") ? load_datafile("moxu_data.dat") : NULL;
+   DATAFILE *d = load_checked_datafile("moxu_data.dat");
    packfile_password(NULL);
    if (d && !assets_match_table(d)) {
       unload_datafile(d);

@@ -14,8 +14,8 @@
  * text; a canvas for start_up() to draw on.  0 when the library failed. */
 int start_library(void);
 
-/* The demo's datafile step on ./moxu_data.dat (datafile_is_readable(),
- * load_datafile(), assets_match_table()), then every object used and the
+/* The demo's datafile step on ./moxu_data.dat (load_checked_datafile(),
+ * assets_match_table()), then every object used and the
  * datafile unloaded: 1 played, 0 the failure path. */
 int start_up(const char *password);
 

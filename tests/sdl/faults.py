@@ -2,7 +2,8 @@
 """The real moxu against faults of its surroundings: a sound server that
 stops answering, stop signals at any moment of the start-up, an X server
 that freezes, a window destroyed by another client, a screen that changes
-size, a burst of Alt+Enter, a machine without a sound device.
+size, a burst of Alt+Enter, a machine without a sound device, a datafile
+that changes while the demo starts.
 
 usage: faults.py --moxu BIN --capture BIN --datafile DAT --source DIR
                  --password PW --work DIR CASE
@@ -20,6 +21,7 @@ printed, not checked.
 """
 import contextlib
 import os
+import random
 import shutil
 import signal
 import subprocess
@@ -28,8 +30,8 @@ import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
 from harness import HANG, Failure, check, log, settings as case_settings, wait_for  # noqa: E402
-from harness.demo import (CLOSING_LINE, Demo, Run, Terminal, escape_ends, fresh_dir,  # noqa: E402
-                          write_config, write_xmessage_stub)
+from harness.demo import (CLOSING_LINE, DATAFILE_MESSAGE, Demo, Run, Terminal,  # noqa: E402
+                          escape_ends, fresh_dir, write_config, write_xmessage_stub)
 from harness.pictures import CaptureFrames, centred, grab, save_png, wait_for_frame  # noqa: E402
 from harness.pulse import Pulse                                  # noqa: E402
 from harness.rounds import run_rounds, seeded                    # noqa: E402
@@ -62,15 +64,22 @@ def playing(settings, env, demo):
 
 # ------------------------------------------------------------ sound server
 
-SOUND_DRIVERS = {"sdl": "", "alsa": "[sound]\ndigi_card = ALSA\n"}
+# SDL's audio; the library's ALSA driver under the SDL system; the library's
+# own X11 system with its own ALSA driver.
+SOUND_DRIVERS = {"sdl": "", "alsa": "[sound]\ndigi_card = ALSA\n",
+                 "xwin_alsa": "[graphics]\ngfx_card = XWIN\n[sound]\ndigi_card = ALSA\n"}
 
 
-def frozen_sound(driver, when):
+def frozen_sound(driver, when, stop=False):
     """The demo's sound server stops answering (SIGSTOP) before the demo
     starts, or once the demo's stream plays.  Before: it gives the device
     up, says so once, and plays silently; Escape ends it as ever.  Mid-run:
     it plays on, and Escape ends it, saying once that the device was given
-    up when closing it hangs."""
+    up when closing it hangs.  With stop, SIGTERM in place of Escape ends it
+    by the signal without closing the device (the close would wait out the
+    bound, and say so): nothing on stderr, no core.  The demo then runs
+    with SIGALRM blocked, as in stop_in_sound_start; the time it took is
+    printed."""
     def action(settings):
         name = settings.case
         workdir = fresh_dir(settings, name)
@@ -82,7 +91,8 @@ def frozen_sound(driver, when):
             env = demo_env(workdir, display, SOUND_DRIVERS[driver], pulse.vars)
             if when == "start":
                 pulse.freeze()
-            demo = Demo(settings, workdir, env)
+            demo = Demo(settings, workdir, env, cores=stop,
+                        blocked=(signal.SIGALRM,) if stop else ())
             run.add(demo.proc)
             if when == "start":
                 wait_for("line on stderr", lambda: demo.stderr_lines(), demo=demo)
@@ -92,14 +102,18 @@ def frozen_sound(driver, when):
                 log("stream:", pulse.streams()[0].decode(errors="replace"))
                 pulse.freeze()
             playing(settings, env, demo)
-            escape_ends(env, demo, [SOUND_LINE])
+            if stop:
+                os.kill(demo.proc.pid, signal.SIGTERM)
+                log("ended %.2f s after SIGTERM" % stop_ended(demo, signal.SIGTERM, driver))
+            else:
+                escape_ends(env, demo, [SOUND_LINE])
     return action
 
 
 def no_sound_quiet(settings):
     """No sound server, no sound card: the demo plays silently and stderr
     stays empty (alsa-lib would print its search for a card there), on
-    SDL's audio and on the library's ALSA driver."""
+    SDL's audio and on the library's ALSA driver, under either system."""
     name = settings.case
     for driver, config in sorted(SOUND_DRIVERS.items()):
         workdir = fresh_dir(settings, os.path.join(name, driver))
@@ -126,6 +140,26 @@ def handler_in_place(pid, signum):
     except (FileNotFoundError, ProcessLookupError):
         pass
     return False
+
+
+def handlers_in_place(demo, signum):
+    """Waits until the demo catches signum: its own first line has run."""
+    deadline = time.monotonic() + HANG
+    while not handler_in_place(demo.proc.pid, signum) and demo.running():
+        check(time.monotonic() < deadline, "no handler of %s within %d s"
+              % (signal.Signals(signum).name, HANG))
+        time.sleep(0.001)
+
+
+@contextlib.contextmanager
+def own_xvfb():
+    """A 640x480 server for a worker of rounds.  A server each: the
+    library's fullscreen driver grabs the keyboard, and a second one on the
+    same server could not start."""
+    with Run() as run:
+        xvfb, display = start_xvfb("640x480x16")
+        run.add(xvfb)
+        yield display
 
 
 def ended_by(status, signum, what):
@@ -169,10 +203,7 @@ def early_signals(settings):
         demo = Demo(settings, workdir, env, cores=True)
         try:
             t0 = time.monotonic()
-            deadline = t0 + HANG
-            while not handler_in_place(demo.proc.pid, sig) and demo.running():
-                check(time.monotonic() < deadline, "no handler of %s within %d s" % (sig.name, HANG))
-                time.sleep(0.001)
+            handlers_in_place(demo, sig)
             t1 = time.monotonic()
             time.sleep(delay)
             os.kill(demo.proc.pid, sig)
@@ -183,19 +214,64 @@ def early_signals(settings):
                                                      "XWFS" if config else "SDL"))
         return t1 - t0
 
-    @contextlib.contextmanager
-    def own_server():
-        # A server each: the library's fullscreen driver grabs the keyboard,
-        # and a second one on the same server could not start.
-        with Run() as run:
-            xvfb, display = start_xvfb("640x480x16")
-            run.add(xvfb)
-            yield display
-
-    loaded = sorted(run_rounds(rounds, 4, one, own_server))
+    loaded = sorted(run_rounds(rounds, 4, one, own_xvfb))
     log("start to the handlers in place: median %.1f ms, most %.1f ms (%d runs)"
         % (loaded[len(loaded) // 2] * 1000, loaded[-1] * 1000, len(loaded)))
     log("%d rounds, each ended by its signal, no core" % len(rounds))
+
+
+STOP_SIGNALS = (signal.SIGINT, signal.SIGTERM, signal.SIGQUIT)
+STOP_DELAYS = (0.0, 0.050, 0.100, 0.150)
+
+
+def stop_ended(demo, signum, what):
+    """The demo ended by `signum`, no core, and never said the sound device
+    does not answer: nothing waited for the server after the signal.
+    Returns the seconds it took from here."""
+    t0 = time.monotonic()
+    status = demo.wait_status(HANG)
+    ended_by(status, signum, what)
+    check(demo.stderr_lines() == [], what + ": stderr %r" % demo.stderr_lines())
+    return time.monotonic() - t0
+
+
+def stop_in_sound_start(settings):
+    """A stop signal at any moment of the start-up up to and into the sound
+    start, on a sound server that does not answer (PulseAudio stopped before
+    the demo starts): the demo gives the sound start up at once, or never
+    begins it, and ends by the signal, without a core and without waiting
+    out the bound (it would then say the device does not answer).  The
+    demo runs with SIGALRM blocked, so that its own timer cannot end it
+    either: what ends it is the signal acted on at the next step.  On SDL
+    and on the library's X11 system with its ALSA driver; 0 to 150 ms after
+    its handlers are in place, three signals."""
+    name = settings.case
+    shutil.rmtree(settings.case_dir(), ignore_errors=True)
+    rounds = [(i, driver, sig, delay) for i, (driver, sig, delay) in enumerate(
+        [(driver, sig, delay) for driver in ("sdl", "xwin_alsa") for sig in STOP_SIGNALS
+         for delay in STOP_DELAYS])]
+    seeded(name).shuffle(rounds)
+
+    def one(display, i, driver, sig, delay):
+        workdir = fresh_dir(settings, os.path.join(name, "round-%02d" % i))
+        # A server of its own: a stopped one keeps every connection made to
+        # it waiting, and refuses new ones once its queue is full.
+        pulse = Pulse(workdir)
+        pulse.freeze()
+        env = demo_env(workdir, display, SOUND_DRIVERS[driver], pulse.vars)
+        demo = Demo(settings, workdir, env, cores=True, blocked=(signal.SIGALRM,))
+        try:
+            handlers_in_place(demo, sig)
+            time.sleep(delay)
+            os.kill(demo.proc.pid, sig)
+            return stop_ended(demo, sig, "%s %.0f ms in (%s)" % (sig.name, delay * 1000, driver))
+        finally:
+            demo.kill()
+            pulse.stop()
+
+    took = sorted(run_rounds(rounds, 4, one, own_xvfb))
+    log("%d rounds, each ended by its signal, nothing on stderr; signal to end: median %.3f s, "
+        "most %.3f s" % (len(rounds), took[len(took) // 2], took[-1]))
 
 
 def frozen_display(signum, how):
@@ -383,6 +459,108 @@ def alt_enter_burst(settings):
         check(demo.stdout() == CLOSING_LINE, "stdout %r" % demo.stdout())
 
 
+# ------------------------------------------------------------ the datafile
+
+def datafile_changes(size):
+    """(what, MOXU_CHANGE_HOW) of the changes made to the datafile."""
+    return [("cut to 100 bytes", "cut:100"),
+            ("cut in half", "cut:%d" % (size // 2)),
+            ("its last byte cut", "cut:%d" % (size - 1)),
+            ("rewritten with other bytes", "copy:other-bytes.dat"),
+            ("damaged in the middle", "copy:damaged.dat")]
+
+
+def changed_after_read(settings):
+    """The datafile cut or rewritten the moment the demo has first read it:
+    an LD_PRELOAD library (change_after_read.c) changes it as the demo
+    closes it, so the change falls between that read and anything the demo
+    does next, every time.  The demo plays the file as it read it and
+    Escape ends it as ever, nothing on stderr.  (A demo that read the file
+    again to load it would load what its check never saw, and crash or
+    spin in the loader.)"""
+    shim = os.environ.get("MOXU_CHANGE_AFTER_READ")
+    check(shim and os.path.exists(shim), "MOXU_CHANGE_AFTER_READ names no library")
+    with open(settings.datafile, "rb") as f:
+        real = f.read()
+    for i, (what, how) in enumerate(datafile_changes(len(real))):
+        workdir = fresh_dir(settings, os.path.join(settings.case, "change-%d" % i))
+        with open(os.path.join(workdir, "other-bytes.dat"), "wb") as f:
+            f.write(random.Random(i).randbytes(len(real)))
+        middle = len(real) // 2
+        with open(os.path.join(workdir, "damaged.dat"), "wb") as f:
+            f.write(real[:middle] + bytes(b ^ 0xA5 for b in real[middle:middle + 64])
+                    + real[middle + 64:])
+        changed = os.path.join(workdir, "changed.log")
+        with Run() as run:
+            xvfb, display = start_xvfb("640x480x16")
+            run.add(xvfb)
+            env = demo_env(workdir, display, extra={
+                "LD_PRELOAD": shim,
+                "MOXU_CHANGE_FILE": os.path.realpath(os.path.join(workdir, "moxu_data.dat")),
+                "MOXU_CHANGE_HOW": how.replace("copy:", "copy:" + workdir + "/"),
+                "MOXU_CHANGE_LOG": changed,
+                # a sanitizer's runtime wants to be the first library loaded
+                "ASAN_OPTIONS": ":".join(filter(None, [os.environ.get("ASAN_OPTIONS"),
+                                                       "verify_asan_link_order=0"]))})
+            demo = Demo(settings, workdir, env, cores=True)
+            run.add(demo.proc)
+            try:
+                playing(settings, env, demo)
+                escape_ends(env, demo, [])
+            except Failure as e:
+                raise Failure("%s: %s" % (what, e))
+        check(os.path.exists(changed), what + ": the file was never changed")
+        log("%s after the first read: it plays, Escape ends it" % what)
+
+
+def lit(rgb):
+    return rgb.count(0) != len(rgb)
+
+
+def datafile_cut_while_starting(settings):
+    """The datafile cut in half at a random moment of the first 250 ms of
+    the start-up (the load is in there), 12 rounds.  Wherever the cut
+    lands, the demo either plays (it read the file before the cut; Escape
+    ends it) or refuses it with the datafile message and status 255: never
+    a crash, a hang, or a spin."""
+    name = settings.case
+    shutil.rmtree(settings.case_dir(), ignore_errors=True)
+    size = os.path.getsize(settings.datafile)
+    draw = seeded(name)
+    rounds = [(i, draw.uniform(0, 0.250)) for i in range(12)]
+
+    def one(display, i, delay):
+        workdir = fresh_dir(settings, os.path.join(name, "round-%02d" % i))
+        env = demo_env(workdir, display)
+        demo = Demo(settings, workdir, env, cores=True)
+        try:
+            handlers_in_place(demo, signal.SIGTERM)
+            time.sleep(delay)
+            os.truncate(os.path.join(workdir, "moxu_data.dat"), size // 2)
+            # A first frame (drawn only once the file loaded), or its end (a
+            # refused file), whichever comes.
+            wait_for("first frame or end", lambda: not demo.running() or lit(grab(env)[2]))
+            if demo.running():
+                playing(settings, env, demo)
+                escape_ends(env, demo, [])
+                return "played"
+            status = demo.proc.returncode
+            check(status == 255, "ended with status %d, neither playing nor refusing the file"
+                  % status)
+            check(demo.stdout() == b"" and demo.stderr_lines() == [],
+                  "refused: stdout %r, stderr %r" % (demo.stdout(), demo.stderr_lines()))
+            with open(os.path.join(workdir, "xmessage.log")) as f:
+                shown = f.read()
+            check(DATAFILE_MESSAGE in shown, "refused without the message: %r" % shown)
+            return "refused"
+        finally:
+            demo.kill()
+
+    outcomes = run_rounds(rounds, 4, one, own_xvfb)
+    log("%d rounds: %d played, %d refused the cut file" % (len(rounds), outcomes.count("played"),
+                                                          outcomes.count("refused")))
+
+
 # ------------------------------------------------------------------- cases
 
 CASES = {
@@ -390,8 +568,14 @@ CASES = {
     "sound_frozen_mid_run": frozen_sound("sdl", "mid"),
     "alsa_frozen_at_start": frozen_sound("alsa", "start"),
     "alsa_frozen_mid_run": frozen_sound("alsa", "mid"),
+    "xwin_alsa_frozen_at_start": frozen_sound("xwin_alsa", "start"),
+    "xwin_alsa_frozen_mid_run": frozen_sound("xwin_alsa", "mid"),
     "no_sound_quiet": no_sound_quiet,
     "early_signals": early_signals,
+    "stop_in_sound_start": stop_in_sound_start,
+    "stop_with_sound_frozen_sdl": frozen_sound("sdl", "mid", stop=True),
+    "stop_with_sound_frozen_alsa": frozen_sound("alsa", "mid", stop=True),
+    "stop_with_sound_frozen_xwin_alsa": frozen_sound("xwin_alsa", "mid", stop=True),
     "frozen_display_ctrl_c": frozen_display(signal.SIGINT, lambda demo, t: t.ctrl_c()),
     "frozen_display_sigterm": frozen_display(signal.SIGTERM,
                                              lambda demo, t: os.kill(demo.proc.pid, signal.SIGTERM)),
@@ -399,6 +583,8 @@ CASES = {
     "screen_resized": screen_changes("xrandr"),
     "host_window_resized": screen_changes("host"),
     "alt_enter_burst": alt_enter_burst,
+    "datafile_changed_after_read": changed_after_read,
+    "datafile_cut_while_starting": datafile_cut_while_starting,
 }
 
 

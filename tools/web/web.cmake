@@ -27,3 +27,14 @@ set_property(GLOBAL PROPERTY RULE_LAUNCH_LINK "${CMAKE_COMMAND} -E env NODE_PATH
 
 # Every target at -O2 (the build type's -O3 before it is overridden).
 add_compile_options(-Wall -Wextra -Wformat=2 -O2)
+
+# Bulk memory (memory.copy, memory.fill): the compiler's copies and fills
+# in the library and the demo, such as a blit's rows, become single wasm
+# instructions instead of calls out to emcc's JavaScript memcpy.  Every
+# engine the page is tested in runs it, and so does node; off for a
+# browser that does not.
+option(MOXU_WEB_BULK_MEMORY "Build the wasm with bulk memory operations" ON)
+if(MOXU_WEB_BULK_MEMORY)
+  add_compile_options(-mbulk-memory)
+  add_link_options(-mbulk-memory)
+endif()

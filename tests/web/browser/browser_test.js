@@ -1,73 +1,92 @@
 #!/usr/bin/env node
-/* browser_test.js GROUP --modules DIR --page DIR --capture moxu-capture
+/* browser_test.js GROUP ENGINE --modules DIR --page DIR --capture moxu-capture
  *                 --data moxu_data.dat [--dat DAT --make-datafile F
  *                 --objects F --password PW] [--work DIR]
  *
- * The page in Debian's Chromium, headless, driven through the DevTools
- * protocol (puppeteer-core from DIR/node_modules, on /usr/bin/chromium),
- * against the desktop's moxu-capture.  Groups:
+ * The page in one of the three engines Debian packages (ENGINE: chromium,
+ * firefox, webkit; drivers.js drives each), against the desktop's
+ * moxu-capture.  Groups:
  *
- *   play    index.html from a local server, in 800x600 (1x), 1280x960 and
- *           1920x1080 (2x) viewports and at devicePixelRatio 2 (2x): the invitation until the click, then
- *           every screenshot is the capture's frame for that moment, pixel
- *           for pixel, at the whole factor that fits, centred on black;
- *           Escape ends it with the closing line and a play-again control,
- *           which plays again; no console errors
+ *   play    index.html from a local server (cross-origin isolated) at whole
+ *           factors 1x to 4x and devicePixelRatio 1, 2 and 3: the invitation
+ *           until the click, then every screenshot is the capture's frame
+ *           for that moment, pixel for pixel, centred on black; a frame
+ *           like the one on show is not painted again; the sound goes by
+ *           the SharedArrayBuffer ring where the engine has one; Escape and
+ *           the close control end it with the closing line, Play again
+ *           plays again; no errors (Chromium: F and a double click go
+ *           fullscreen and back)
  *   sound   the sound that leaves WebAudio's graph (a tap after the output
- *           node) is the capture's mix, sample for sample, in order
- *   single  moxu.html from file:// plays, frames the capture's, and ends
- *   faults  missing, cut and wrong-password datafiles: the page says
- *           "Error loading moxu_data.dat", nothing crashes or loops; no
- *           WebAudio: it plays silently; no AudioWorklet: a
- *           ScriptProcessor plays the sound
- *   hold    the hold rules on a simulated animation-frame clock at 60, 120,
- *           144, 50 and 30 Hz, and a hidden page's pause: which frame each
- *           retrace shows, every frame composed, no burst; the whole demo
- *           at 60 and 30 Hz, to its own end
+ *           node) is the capture's mix, in order, also across a hidden tab,
+ *           during which picture and sound stop
+ *   single  moxu.html from file:// (not isolated: the sound goes by
+ *           messages) plays, frames the capture's, and ends
+ *   nosound a start with no sound output at all (Firefox and WebKit with no
+ *           sound server; Chromium, whose headless output always starts,
+ *           with a resume() that never settles, as Firefox's there): the
+ *           frames come at once, the line that sound is unavailable shows,
+ *           Escape ends it; then sound that starts late (a resume() that
+ *           settles only later) joins in step with the frames
+ *   phone   a phone at devicePixelRatio 3 in portrait (390x844) and
+ *           landscape (844x390), by touch: the sharp scale's rectangle,
+ *           black around, the controls 48x48 CSS pixels at least with room
+ *           between, the hint to turn the phone in portrait only, the
+ *           close control by a tap; then a window resized while the demo
+ *           plays: the picture follows, whole or sharp by the rule
+ *   faults  (Chromium) missing, cut and wrong-password datafiles: the page
+ *           says "Error loading moxu_data.dat"; no WebAudio: it plays
+ *           silently; no AudioWorklet: a ScriptProcessor plays the sound; an
+ *           output at 48000 Hz is fed resampled sound
+ *   hold    (Chromium) the hold rules on a simulated animation-frame clock
+ *           at 60, 120, 144, 50 and 30 Hz, and a hidden page's pause; the
+ *           whole demo at 60 and 30 Hz, to its own end
  *
  * Nothing here decides on wall time: a screenshot is matched against the
  * capture's frames between the page's frame counts just before (less a
- * quarter of a second's slack) and after it; the hold cases step a simulated clock.  Waits have generous limits
- * that only catch hangs, and a watchdog ends browser, server and capture
- * however they hang.
+ * quarter of a second's slack) and after it; the hold cases step a
+ * simulated clock.  Waits have generous limits that only catch hangs, and
+ * a watchdog ends browser, server and capture however they hang.
  */
 'use strict';
 const childProcess = require('child_process');
-const crypto = require('crypto');
 const fs = require('fs');
-const http = require('http');
 const os = require('os');
 const path = require('path');
-const zlib = require('zlib');
+const drivers = require('./drivers');
+const frames = require('./frames');
+const before = drivers.before;
+const decodePng = frames.decodePng, pictureOf = frames.pictureOf, expectedRect = frames.expectedRect;
+const tapped = frames.tapped, walkTap = frames.walkTap;
 
 const CLOSING = 'Thank you for supporting MOXU!';
 const ERROR_LINE = 'Error loading moxu_data.dat';
-const FRAME_BYTES = 640 * 480 * 2;
-const CHUNK_BYTES = 735 * 4;
-const HANG_MS = 120000;          /* any one wait: only a hang takes this long */
 const WATCHDOG_MS = 900000;      /* the whole group */
 
 /* ---- arguments, checks ---- */
 
-const args = { group: process.argv[2] };
-for (let i = 3; i < process.argv.length; i += 2)
+const args = { group: process.argv[2], engine: process.argv[3] };
+for (let i = 4; i < process.argv.length; i += 2)
   args[process.argv[i].replace(/^--/, '')] = process.argv[i + 1];
-const puppeteer = require(path.join(args.modules, 'node_modules', 'puppeteer-core'));
+drivers.setModules(args.modules);
 
 const failures = [];
 function check(ok, what) {
-  console.log((ok ? 'ok   ' : 'FAIL ') + what);
+  console.log((ok ? 'ok   ' : 'FAIL ') + args.engine + ': ' + what);
   if (!ok)
     failures.push(what);
   return ok;
 }
+function note(what) {
+  console.log('note ' + args.engine + ': ' + what);
+}
 
-const work = fs.mkdtempSync(path.join(args.work || os.tmpdir(), 'browser-' + args.group + '-'));
+const work = fs.mkdtempSync(path.join(args.work || os.tmpdir(), 'browser-' + args.group + '-' + args.engine + '-'));
 const cleanups = [];
 function cleanup() {
   while (cleanups.length) {
     try { cleanups.pop()(); } catch (e) { /* going anyway */ }
   }
+  drivers.cleanupAll();
   /* A browser just killed may still be writing its profile for a moment. */
   try {
     fs.rmSync(work, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
@@ -81,222 +100,22 @@ const watchdog = setTimeout(function () {
   process.exit(1);
 }, WATCHDOG_MS);
 
-/* ---- the capture's frames and sound ---- */
-
-/* Runs the desktop's moxu-capture for the first `frames` frames: a hash of
- * every frame (hash -> frame numbers, from 1) and the whole mix. */
-function runCapture(frames) {
-  return new Promise(function (resolve, reject) {
-    const audioPath = path.join(work, 'capture.s16');
-    const statusPath = path.join(work, 'capture.status');
-    /* The video through a real pipe (node's own are sockets, which
-     * /dev/fd/N cannot open), ending when the capture ends however it
-     * ends. */
-    const child = childProcess.spawn('sh', ['-c',
-      '( "$0" 3>&1 >/dev/null; echo "$?" > "$1" ) | cat', args.capture, statusPath], {
-      cwd: path.dirname(args.data),
-      env: Object.assign({}, process.env, {
-        MOXU_CAPTURE_VIDEO: '/dev/fd/3',
-        MOXU_CAPTURE_AUDIO: audioPath,
-        MOXU_CAPTURE_ESCAPE_AT: String(frames + 1)
-      }),
-      stdio: ['ignore', 'pipe', 'inherit'],
-      detached: true
-    });
-    cleanups.push(function () { try { process.kill(-child.pid, 'SIGKILL'); } catch (e) { /* gone */ } });
-    const hashes = new Map();
-    let pending = [], pendingSize = 0, count = 0;
-    child.stdout.on('data', function (data) {
-      pending.push(data);
-      pendingSize += data.length;
-      while (pendingSize >= FRAME_BYTES) {
-        const all = Buffer.concat(pending);
-        const frame = all.subarray(0, FRAME_BYTES);
-        count++;
-        const h = crypto.createHash('sha1').update(frame).digest('hex');
-        if (!hashes.has(h))
-          hashes.set(h, []);
-        hashes.get(h).push(count);
-        pending = [all.subarray(FRAME_BYTES)];
-        pendingSize = pending[0].length;
-      }
-    });
-    child.on('error', reject);
-    child.on('close', function () {
-      const status = fs.existsSync(statusPath) ? Number(fs.readFileSync(statusPath, 'utf8')) : -1;
-      if (status !== 0 || count !== frames)
-        return reject(new Error('moxu-capture: status ' + status + ', ' + count + ' frames'));
-      resolve({ hashes: hashes, audio: fs.readFileSync(audioPath), frames: count });
-    });
-  });
+/* The capture's first `count` frames (a hash of each) and its mix. */
+function runCapture(count) {
+  return frames.runCapture(args.capture, args.data, work, count);
 }
 
-/* ---- PNG screenshots ---- */
+/* ---- pages ---- */
 
-function decodePng(png) {
-  let pos = 8, width = 0, height = 0, type = 0;
-  const idat = [];
-  while (pos < png.length) {
-    const length = png.readUInt32BE(pos);
-    const kind = png.toString('ascii', pos + 4, pos + 8);
-    const body = png.subarray(pos + 8, pos + 8 + length);
-    if (kind === 'IHDR') {
-      width = body.readUInt32BE(0);
-      height = body.readUInt32BE(4);
-      type = body[9];
-      if (body[8] !== 8 || (type !== 2 && type !== 6) || body[12] !== 0)
-        throw new Error('unexpected PNG format');
-    }
-    else if (kind === 'IDAT') {
-      idat.push(body);
-    }
-    pos += 12 + length;
-  }
-  const channels = type === 6 ? 4 : 3;
-  const raw = zlib.inflateSync(Buffer.concat(idat));
-  const stride = width * channels;
-  const out = Buffer.alloc(width * height * 3);
-  let previous = Buffer.alloc(stride);
-  for (let y = 0; y < height; y++) {
-    const filter = raw[y * (stride + 1)];
-    const line = Buffer.from(raw.subarray(y * (stride + 1) + 1, (y + 1) * (stride + 1)));
-    for (let i = 0; i < stride; i++) {
-      const a = i >= channels ? line[i - channels] : 0;
-      const b = previous[i];
-      const c = i >= channels ? previous[i - channels] : 0;
-      let p = 0;
-      if (filter === 1) p = a;
-      else if (filter === 2) p = b;
-      else if (filter === 3) p = (a + b) >> 1;
-      else if (filter === 4) {
-        const pa = Math.abs(b - c), pb = Math.abs(a - c), pc = Math.abs(a + b - 2 * c);
-        p = pa <= pb && pa <= pc ? a : pb <= pc ? b : c;
-      }
-      line[i] = (line[i] + p) & 255;
-    }
-    for (let x = 0; x < width; x++)
-      line.copy(out, (y * width + x) * 3, x * channels, x * channels + 3);
-    previous = line;
-  }
-  return { width: width, height: height, rgb: out };
-}
-
-/* The picture in a screenshot: the k x k blocks of the rectangle, each one
- * colour, and black everywhere else; the frame as the capture writes it
- * (RGB565 little-endian; the page widens 565 by replicating bits, so
- * dropping the low bits is exact). */
-function pictureOf(shot, rect) {
-  const k = rect.w / 640;
-  let outside = 0, ragged = 0;
-  for (let y = 0; y < shot.height; y++)
-    for (let x = 0; x < shot.width; x++) {
-      const inside = x >= rect.x && x < rect.x + rect.w && y >= rect.y && y < rect.y + rect.h;
-      if (inside)
-        continue;
-      const o = (y * shot.width + x) * 3;
-      if (shot.rgb[o] | shot.rgb[o + 1] | shot.rgb[o + 2])
-        outside++;
-    }
-  const frame = Buffer.alloc(FRAME_BYTES);
-  for (let y = 0; y < 480; y++)
-    for (let x = 0; x < 640; x++) {
-      const o = ((rect.y + y * k) * shot.width + rect.x + x * k) * 3;
-      for (let dy = 0; dy < k; dy++)
-        for (let dx = 0; dx < k; dx++) {
-          const q = o + (dy * shot.width + dx) * 3;
-          if (shot.rgb[q] !== shot.rgb[o] || shot.rgb[q + 1] !== shot.rgb[o + 1] ||
-              shot.rgb[q + 2] !== shot.rgb[o + 2])
-            ragged++;
-        }
-      const v = ((shot.rgb[o] >> 3) << 11) | ((shot.rgb[o + 1] >> 2) << 5) | (shot.rgb[o + 2] >> 3);
-      frame.writeUInt16LE(v, (y * 640 + x) * 2);
-    }
-  return { outside: outside, ragged: ragged,
-           hash: crypto.createHash('sha1').update(frame).digest('hex') };
-}
-
-/* fit_frame()'s rule, for a viewport: the largest whole factor, centred. */
-function expectedRect(w, h) {
-  const k = Math.min(Math.floor(w / 640), Math.floor(h / 480));
-  return { x: Math.floor((w - 640 * k) / 2), y: Math.floor((h - 480 * k) / 2), w: 640 * k, h: 480 * k };
-}
-
-/* ---- the browser, the server ---- */
-
-async function launch() {
-  const profile = fs.mkdtempSync(path.join(work, 'profile-'));
-  const flags = ['--disable-background-networking', '--disable-component-update',
-    '--disable-sync', '--no-first-run', '--disable-quic', '--force-color-profile=srgb',
-    '--autoplay-policy=user-gesture-required', '--mute-audio'];
-  if (process.getuid && process.getuid() === 0)
-    flags.push('--no-sandbox');
-  /* The browser's own temporary files (its profile's singleton socket) go
-   * in a private folder, removed however the browser ends; a short one, as
-   * a socket's path must be. */
-  const temp = fs.mkdtempSync(path.join(os.tmpdir(), 'moxu-chromium-'));
-  cleanups.push(function () { fs.rmSync(temp, { recursive: true, force: true }); });
-  const browser = await puppeteer.launch({
-    executablePath: '/usr/bin/chromium', headless: true, userDataDir: profile,
-    args: flags, protocolTimeout: HANG_MS,
-    env: Object.assign({}, process.env, { TMPDIR: temp })
-  });
-  const proc = browser.process();
-  cleanups.push(function () { if (proc) proc.kill('SIGKILL'); });
+let browser = null;
+async function launch(options) {
+  browser = await drivers.launch(args.engine, Object.assign({ work: work }, options || {}));
   return browser;
 }
-
-/* A page, with every console error, uncaught error and failed load noted. */
-async function openPage(browser, viewport, before, scale) {
-  const page = await browser.newPage();
-  page.setDefaultTimeout(HANG_MS);
-  await page.setViewport({ width: viewport[0], height: viewport[1], deviceScaleFactor: scale || 1 });
-  page.errors = [];
-  page.on('console', function (m) {
-    if (m.type() === 'error')
-      page.errors.push('console: ' + m.text());
-  });
-  page.on('pageerror', function (e) { page.errors.push('page: ' + e.message); });
-  page.on('requestfailed', function (r) { page.errors.push('request: ' + r.url()); });
-  if (before)
-    await page.evaluateOnNewDocument(before);
-  return page;
-}
-
-const mimeTypes = { '.html': 'text/html', '.js': 'text/javascript', '.wasm': 'application/wasm',
-                    '.dat': 'application/octet-stream' };
-
-/* A static server of `dir` on 127.0.0.1, as any would serve the page. */
-function serve(dir) {
-  return new Promise(function (resolve) {
-    const server = http.createServer(function (request, response) {
-      const name = path.normalize(decodeURIComponent(request.url.split('?')[0])).replace(/^\/+/, '');
-      const file = path.join(dir, name || 'index.html');
-      fs.readFile(file, function (err, body) {
-        if (err) {
-          response.writeHead(404);
-          response.end();
-          return;
-        }
-        response.writeHead(200, { 'Content-Type': mimeTypes[path.extname(file)] || 'application/octet-stream' });
-        response.end(body);
-      });
-    });
-    server.listen(0, '127.0.0.1', function () {
-      cleanups.push(function () { server.close(); });
-      resolve('http://127.0.0.1:' + server.address().port + '/');
-    });
-  });
-}
-
-/* The served folder with another datafile (or none). */
-function pageWith(data) {
-  const dir = fs.mkdtempSync(path.join(work, 'site-'));
-  for (const name of fs.readdirSync(args.page))
-    if (name !== 'moxu_data.dat' && name !== 'moxu.html')
-      fs.copyFileSync(path.join(args.page, name), path.join(dir, name));
-  if (data)
-    fs.writeFileSync(path.join(dir, 'moxu_data.dat'), data);
-  return dir;
+async function closeBrowser() {
+  if (browser)
+    await browser.close();
+  browser = null;
 }
 
 function state(page) {
@@ -304,10 +123,22 @@ function state(page) {
 }
 
 async function waitPhase(page, phases) {
-  await page.waitForFunction(function (p) {
-    return window.moxuState && p.indexOf(window.moxuState.phase) >= 0;
-  }, { polling: 50 }, phases);
+  await page.waitFor(function (p) {
+    return !!window.moxuState && p.indexOf(window.moxuState.phase) >= 0;
+  }, phases, 'the page to be ' + phases.join(' or '));
   return state(page);
+}
+
+async function closingLine(page) {
+  return page.evaluate(function () {
+    return document.getElementById('end').style.display !== 'none' ?
+      document.getElementById('closing').textContent : '';
+  });
+}
+
+async function checkErrors(page, label) {
+  const errors = await page.noteErrors();
+  check(errors.length === 0, label + ': no errors' + (errors.length ? ': ' + errors.join('; ') : ''));
 }
 
 /* Screenshots while the demo plays: each one must be the capture's frame
@@ -315,15 +146,20 @@ async function waitPhase(page, phases) {
  * (a screenshot shows what was composited, which may trail the count). */
 async function checkFrames(page, capture, viewport, label, atFrames) {
   const rect = expectedRect(viewport[0], viewport[1]);
-  /* The page's own controls fade in over the picture when the pointer moves;
-   * the picture is what is compared. */
-  const hidden = await page.addStyleTag({ content: '#controls { display: none !important; }' });
+  /* The page's own controls fade in over the picture when the pointer moves,
+   * and its lines may stand over it in a small window; the picture is what
+   * is compared. */
+  await page.evaluate(function () {
+    const tag = document.createElement('style');
+    tag.id = 'test-hide-controls';
+    tag.textContent = '#controls, .line { display: none !important; }';
+    document.head.appendChild(tag);
+  });
   let matched = 0;
   for (const target of atFrames) {
-    await page.waitForFunction(function (n) { return window.moxuState.shown >= n; },
-                               { polling: 'raf' }, target);
+    await page.waitFor(function (n) { return window.moxuState.shown >= n; }, target, 'frame ' + target);
     const before = (await state(page)).shown;
-    const png = await page.screenshot({ type: 'png' });
+    const png = await page.screenshot();
     const after = (await state(page)).shown;
     const shot = decodePng(png);
     if (!check(shot.width === viewport[0] && shot.height === viewport[1],
@@ -335,6 +171,12 @@ async function checkFrames(page, capture, viewport, label, atFrames) {
      * before the count: a quarter of a second of slack below it. */
     const near = frames.filter(function (n) { return n >= before - 15 && n <= after; })
       .sort(function (a, b) { return Math.abs(a - before) - Math.abs(b - before); });
+    /* MOXU_TEST_SHOTS=DIR keeps the screenshots that do not match. */
+    if (process.env.MOXU_TEST_SHOTS && (picture.ragged || picture.outside || !near.length)) {
+      fs.mkdirSync(process.env.MOXU_TEST_SHOTS, { recursive: true });
+      fs.writeFileSync(path.join(process.env.MOXU_TEST_SHOTS, args.engine + '-' + label.replace(/\W+/g, '_') +
+                                 '-' + before + '.png'), png);
+    }
     check(picture.outside === 0 && picture.ragged === 0,
           label + ': ' + rect.w + 'x' + rect.h + ' at ' + rect.x + ',' + rect.y +
           ' in whole blocks, black around (' + picture.outside + ' stray, ' + picture.ragged + ' ragged)');
@@ -343,251 +185,483 @@ async function checkFrames(page, capture, viewport, label, atFrames) {
               (frames.length ? ' (it is frame ' + frames[0] + ')' : '')))))
       matched++;
   }
-  await hidden.evaluate(function (tag) { tag.remove(); });
+  await page.evaluate(function () { document.getElementById('test-hide-controls').remove(); });
   return matched;
 }
 
 /* ---- the groups ---- */
 
+before('tap', function () { window.MOXU_TAP = true; });
+
+/* [CSS width, height, devicePixelRatio]: whole factors 1x to 4x at ratios
+ * 1, 2 and 3 (in device pixels 700x520 is 1x, 1400x1040 2x, 2100x1560 3x,
+ * 2560x1920 4x, 1920x1080 2x). */
+const playViewports = [[700, 520, 1], [1280, 960, 1], [1920, 1080, 1], [1920, 1440, 1], [2560, 1920, 1],
+                       [700, 520, 2], [1280, 960, 2], [700, 520, 3]];
+
 async function groupPlay() {
   const capture = await runCapture(1500);
-  const url = await serve(args.page);
-  const browser = await launch();
-  /* [CSS width, height, device pixels a CSS pixel]: the last one a HiDPI
-   * screen, whose 800x600 page is 1600x1200 device pixels, so 2x. */
-  const viewports = [[800, 600, 1], [1280, 960, 1], [1920, 1080, 1], [800, 600, 2]];
-  for (const v of viewports) {
+  const url = await drivers.serve(args.page);
+  await launch();
+  for (const v of playViewports) {
     const viewport = [v[0] * v[2], v[1] * v[2]];
-    const label = viewport.join('x') + (v[2] > 1 ? ' (800x600 at devicePixelRatio 2)' : '');
-    const page = await openPage(browser, [v[0], v[1]], null, v[2]);
-    await page.goto(url + 'index.html');
+    const factor = expectedRect(viewport[0], viewport[1]).w / 640;
+    const label = v[0] + 'x' + v[1] + ' at devicePixelRatio ' + v[2] + ' (' + factor + 'x)';
+    const page = await browser.open(url + 'index.html', { viewport: [v[0], v[1]], dpr: v[2] });
     let s = await waitPhase(page, ['ready', 'failed']);
     check(s.phase === 'ready', label + ': the page is ready to start (' + s.phase + ')');
     /* The invitation stands still until the click: no frame is drawn. */
     const invite = await page.evaluate(function () {
-      return document.getElementById('invite').innerText;
-    });
-    await page.evaluate(function () {
-      return new Promise(function (r) { requestAnimationFrame(function () { requestAnimationFrame(r); }); });
+      return new Promise(function (r) {
+        requestAnimationFrame(function () {
+          requestAnimationFrame(function () { r(document.getElementById('invite').innerText); });
+        });
+      });
     });
     s = await state(page);
     check(s.frame === 0 && /click/i.test(invite), label + ': an invitation to click, and no frame before it ("' +
           invite.replace(/\s+/g, ' ') + '")');
-    await page.mouse.click(v[0] / 2, v[1] / 2);
+    await page.click(v[0] / 2, v[1] / 2);
     s = await waitPhase(page, ['running', 'failed']);
     check(s.phase === 'running', label + ': the click starts the demo');
-    await checkFrames(page, capture, viewport, label, [2, 40, 90, 150, 240]);
+    const first = v === playViewports[0];
+    await checkFrames(page, capture, viewport, label, first ? [2, 40, 90, 150, 240] : [2, 90, 200]);
     s = await state(page);
     check(s.sound === 'worklet' && s.chunks >= s.frame - 1,
           label + ': sound through an AudioWorklet, one chunk a frame (' + s.sound + ', ' +
           s.chunks + ' chunks, ' + s.frame + ' frames)');
-    if (viewport[0] === 1280) {
+    if (first) {
+      /* Shared memory where the engine gives it to a cross-origin
+       * isolated page (WebKitGTK does not). */
+      const shared = await page.evaluate(function () {
+        return window.crossOriginIsolated && typeof SharedArrayBuffer === 'function';
+      });
+      check(s.transport === (shared ? 'ring' : 'messages'),
+            label + ': the sound goes by ' + s.transport + (shared ? '' : ' (this engine has no SharedArrayBuffer)'));
+      const out = await page.evaluate(function () {
+        return [window.moxuOutput.queued(), window.moxuOutput.rate()];
+      });
+      check(out[1] === s.rate && out[0] >= 0 && out[0] <= 4 * 735 * out[1] / 44100 + 735,
+            label + ': the program is told the output\'s rate (' + out[1] + ' Hz) and what waits in its queue (' +
+            out[0] + ' sample frames)');
+      /* The first card stands still: its frames are shown, not painted again. */
+      const card = await page.evaluate(function () { return [window.moxuState.shownFrames, window.moxuState.painted]; });
+      await page.waitFor(function () { return window.moxuState.shown >= 600; }, null, 'frame 600');
+      s = await state(page);
+      check(s.painted - card[1] < s.shownFrames - card[0],
+            label + ': frames like the one on show are not painted again (' + (s.painted - card[1]) +
+            ' of ' + (s.shownFrames - card[0]) + ' painted)');
+      await checkFrames(page, capture, viewport, label + ' on the card', [620]);
+    }
+    if (args.engine === 'chromium' && v[0] === 1280 && v[2] === 1) {
       /* F switches to the browser's fullscreen; there Escape is the
        * browser's (it leaves fullscreen) and the demo plays on. */
-      await page.keyboard.press('f');
-      await page.waitForFunction(function () { return !!document.fullscreenElement; });
+      await page.press('f');
+      await page.waitFor(function () { return !!document.fullscreenElement; }, null, 'fullscreen');
       const at = (await state(page)).frame;
-      await page.keyboard.press('Escape');
-      await page.waitForFunction(function (n) { return window.moxuState.frame > n + 30; }, {}, at);
+      await page.press('Escape');
+      await page.waitFor(function (n) { return window.moxuState.frame > n + 30; }, at);
       s = await state(page);
       check(s.phase === 'running', label + ': F goes fullscreen, and Escape there does not end the demo');
       if (await page.evaluate(function () { return !!document.fullscreenElement; }))
-        await page.keyboard.press('f');
-      await page.waitForFunction(function () { return !document.fullscreenElement; });
+        await page.press('f');
+      await page.waitFor(function () { return !document.fullscreenElement; });
       /* A double click switches it too, both ways. */
-      await page.mouse.click(v[0] / 2, v[1] / 2, { clickCount: 2 });
-      await page.waitForFunction(function () { return !!document.fullscreenElement; });
-      await page.mouse.click(v[0] / 2, v[1] / 2, { clickCount: 2 });
-      await page.waitForFunction(function () { return !document.fullscreenElement; });
+      await page.click(v[0] / 2, v[1] / 2, 2);
+      await page.waitFor(function () { return !!document.fullscreenElement; });
+      await page.click(v[0] / 2, v[1] / 2, 2);
+      await page.waitFor(function () { return !document.fullscreenElement; });
       s = await state(page);
       check(s.phase === 'running', label + ': a double click goes fullscreen and back, the demo playing on');
     }
-    if (viewport[0] === 1920) {
+    const byControl = v[0] === 1920 && v[1] === 1080;
+    if (byControl) {
       /* The close control, for touch screens, ends it as Escape does. */
-      await page.mouse.move(v[0] - 100, 40);
-      await page.click('#close');
+      const at = await controlCentre(page, 'close');
+      await page.click(v[0] - 200, 60);
+      await page.click(at[0], at[1]);
     }
     else {
-      await page.keyboard.press('Escape');
+      await page.press('Escape');
     }
     s = await waitPhase(page, ['ended', 'failed']);
-    const closing = await page.evaluate(function () {
-      return document.getElementById('end').style.display !== 'none' ?
-        document.getElementById('closing').textContent : '';
-    });
+    let closing = await closingLine(page);
     check(s.phase === 'ended' && closing === CLOSING,
-          label + ': ' + (viewport[0] === 1920 ? 'the close control' : 'Escape') +
-          ' ends it with the closing line ("' + closing + '")');
-    if (viewport[0] === 1280) {
+          label + ': ' + (byControl ? 'the close control' : 'Escape') + ' ends it with the closing line ("' +
+          closing + '")');
+    if (v[0] === 1280 && v[2] === 1) {
       /* Play again: a fresh run from the title, with sound. */
-      await page.click('#again');
+      const at = await controlCentre(page, 'again');
+      await page.click(at[0], at[1]);
       s = await waitPhase(page, ['running', 'failed']);
       check(s.phase === 'running', label + ': the play-again control starts it again');
       await checkFrames(page, capture, viewport, label + ' again', [2, 30]);
-      await page.keyboard.press('Escape');
+      await page.press('Escape');
       s = await waitPhase(page, ['ended', 'failed']);
-      check(s.phase === 'ended', label + ': and Escape ends it again');
+      closing = await closingLine(page);
+      check(s.phase === 'ended' && closing === CLOSING, label + ': and Escape ends it again');
     }
-    check(page.errors.length === 0, label + ': no errors in the console' +
-          (page.errors.length ? ': ' + page.errors.join('; ') : ''));
+    await checkErrors(page, label);
     await page.close();
   }
-  await browser.close();
+  await closeBrowser();
+}
+
+/* The centre of a control, in CSS pixels. */
+function controlCentre(page, id) {
+  return page.evaluate(function (name) {
+    const r = document.getElementById(name).getBoundingClientRect();
+    return [r.left + r.width / 2, r.top + r.height / 2];
+  }, id);
+}
+
+function checkTap(walk, tapLength, label, least) {
+  const sounding = walk.matched + walk.unmatched;
+  check(tapLength > 0, label + ': the tap after the output node heard ' + (tapLength / 4) + ' sample frames');
+  check(sounding > 0 && walk.matched >= least,
+        label + ': ' + walk.matched + ' sample frames of it are the capture\'s mix (at least ' + least + ')');
+  check(walk.unmatched <= 0.01 * sounding,
+        label + ': the rest of what sounded, at most 1% of it, is not the capture\'s (' + walk.unmatched +
+        ' sample frames)');
+  check(walk.inOrder, label + ': in the capture\'s order, ' + walk.starts.length + ' stretch(es)');
 }
 
 /* The tap's stream, cut where the output played silence for want of
- * sound, each stretch found in the capture's mix, in order. */
+ * sound, each stretch found in the capture's mix, in order; a hidden tab
+ * stops picture and sound together. */
 async function groupSound() {
   const capture = await runCapture(1200);
-  const url = await serve(args.page);
-  const browser = await launch();
-  const page = await openPage(browser, [800, 600], function () { window.MOXU_TAP = true; });
-  await page.goto(url + 'index.html');
+  const url = await drivers.serve(args.page);
+  await launch();
+  const page = await browser.open(url + 'index.html?before=tap', { viewport: [800, 600] });
   await waitPhase(page, ['ready']);
-  await page.mouse.click(400, 300);
+  await page.click(400, 300);
   await waitPhase(page, ['running', 'failed']);
   /* Enough played: five seconds of the demo's frames (the title's swing
    * and the first card's cue). */
-  await page.waitForFunction(function () {
+  await page.waitFor(function () {
     return window.moxuState.frame >= 300 && window.moxuTap && window.moxuTap.length > 0;
-  }, { polling: 100 });
+  }, null, 'frame 300 and sound at the tap');
   /* Another tab in front hides the page: picture and sound stop together,
    * and come back together. */
-  const other = await browser.newPage();
-  await other.bringToFront();
-  await page.waitForFunction(function () {
+  await page.hide();
+  await page.waitFor(function () {
     return document.hidden && window.moxuState.hidden && window.moxuState.hidden.suspended;
-  }, { polling: 100 });
-  await page.bringToFront();
-  await page.waitForFunction(function () {
+  }, null, 'the page hidden and its sound suspended');
+  await page.show();
+  await page.waitFor(function () {
     const h = window.moxuState.hidden;
     return !document.hidden && h.to && window.moxuState.frame > h.to.frame + 30;
-  }, { polling: 100 });
-  await other.close();
-  const hidden = (await state(page)).hidden;
-  const sound = await page.evaluate(function () { return window.moxuState.sound; });
+  }, null, 'the page shown and playing');
+  const s0 = await state(page);
+  const hidden = s0.hidden;
   check(hidden.suspended.sound === 'suspended' && hidden.to.frame - hidden.from.frame <= 1 &&
         hidden.to.chunks - hidden.from.chunks <= 1,
         'hidden, the page composed ' + (hidden.to.frame - hidden.from.frame) +
-        ' frame(s) and its sound was ' + hidden.suspended.sound + ' (' + sound + ')');
-  await page.waitForFunction(function () { return window.moxuState.frame >= 480; }, { polling: 100 });
-  await page.keyboard.press('Escape');
+        ' frame(s) and its sound was ' + hidden.suspended.sound + ' (' + s0.sound + ' by ' + s0.transport + ')');
+  await page.waitFor(function () { return window.moxuState.frame >= 480; }, null, 'frame 480');
+  await page.press('Escape');
   await waitPhase(page, ['ended', 'failed']);
-  const tapped = Buffer.from(await page.evaluate(function () {
-    let n = 0;
-    for (const b of window.moxuTap) n += b.length;
-    const all = new Int16Array(n);
-    let o = 0;
-    for (const b of window.moxuTap) { all.set(b, o); o += b.length; }
-    let s = '';
-    const bytes = new Uint8Array(all.buffer);
-    for (let i = 0; i < bytes.length; i += 8192)
-      s += String.fromCharCode.apply(null, bytes.subarray(i, i + 8192));
-    return btoa(s);
-  }), 'base64');
+  const tap = await tapped(page);
   const s = await state(page);
-  check(page.errors.length === 0, 'no errors in the console' +
-        (page.errors.length ? ': ' + page.errors.join('; ') : ''));
-  await browser.close();
-
-  /* Walk the tap: skip silence; a stretch of sound is found in the mix at
-   * or after the last one's end and followed byte for byte as far as it
-   * goes. */
-  const mix = capture.audio;
-  const PROBE = 1024;              /* bytes: 256 sample frames */
-  let at = 0, from = 0, matched = 0, unmatched = 0, stretches = 0, inOrder = true, last = -1;
-  const isSilent = function (i) { return tapped.readUInt32LE(i) === 0; };
-  while (at + PROBE <= tapped.length) {
-    if (isSilent(at)) { at += 4; continue; }
-    const probe = tapped.subarray(at, at + PROBE);
-    const found = mix.indexOf(probe, from);
-    if (found < 0 || found % 4 !== 0) {
-      unmatched += 4;
-      at += 4;
-      continue;
-    }
-    let n = 0;
-    while (at + n < tapped.length && found + n < mix.length && tapped[at + n] === mix[found + n])
-      n++;
-    n -= n % 4;
-    if (found < last)
-      inOrder = false;
-    last = found + n;
-    from = found + n;
-    stretches++;
-    matched += n;
-    at += n;
-  }
-  const sounding = matched + unmatched;
-  check(tapped.length > 0, 'the tap after the output node heard ' + (tapped.length / 4) + ' sample frames');
-  check(sounding > 0 && matched >= 2 * 44100 * 4,
-        'at least two seconds of it are the capture\'s mix (' + (matched / 4) + ' sample frames)');
-  check(unmatched <= 0.01 * sounding,
-        'the rest of what sounded, at most 1% of it, is not the capture\'s (' + (unmatched / 4) +
-        ' sample frames)');
-  check(inOrder, 'in the capture\'s order, ' + stretches + ' stretch(es) (' + s.underruns +
-        ' output blocks short of sound)');
+  await checkErrors(page, 'the sound');
+  await page.close();
+  await closeBrowser();
+  checkTap(walkTap(tap, capture.audio), tap.length, 'the sound (' + s.underruns + ' output blocks short of sound)',
+           2 * 44100);
 }
 
 async function groupSingle() {
   const capture = await runCapture(600);
-  const browser = await launch();
+  await launch();
   const viewport = [1280, 960];
-  const page = await openPage(browser, viewport);
-  await page.goto('file://' + path.resolve(args.page, 'moxu.html'));
+  const file = drivers.pageCopy(path.resolve(args.page, 'moxu.html'), [], work);
+  const page = await browser.open('file://' + file, { viewport: viewport });
   let s = await waitPhase(page, ['ready', 'failed']);
   check(s.phase === 'ready', 'moxu.html from file:// is ready to start (' + s.phase + ')');
-  await page.mouse.click(640, 480);
+  await page.click(640, 480);
   s = await waitPhase(page, ['running', 'failed']);
   check(s.phase === 'running', 'the click starts it');
   await checkFrames(page, capture, viewport, 'moxu.html', [2, 60, 150]);
   s = await state(page);
-  check(s.sound === 'worklet' && s.chunks > 0, 'with sound (' + s.sound + ', ' + s.chunks + ' chunks)');
-  await page.keyboard.press('Escape');
+  check(s.sound === 'worklet' && s.transport === 'messages' && s.chunks > 0,
+        'with sound (' + s.sound + ' by ' + s.transport + ', ' + s.chunks + ' chunks)');
+  await page.press('Escape');
   s = await waitPhase(page, ['ended', 'failed']);
-  const closing = await page.evaluate(function () { return document.getElementById('closing').textContent; });
+  const closing = await closingLine(page);
   check(s.phase === 'ended' && closing === CLOSING, 'Escape ends it with the closing line');
-  check(page.errors.length === 0, 'no errors in the console' +
-        (page.errors.length ? ': ' + page.errors.join('; ') : ''));
-  await browser.close();
+  await checkErrors(page, 'moxu.html');
+  await page.close();
+  await closeBrowser();
 }
 
-function wrongPasswordDatafile() {
-  const out = path.join(work, 'wrong.dat');
-  childProcess.execFileSync('cmake', ['-DDAT=' + args.dat, '-DPASSWORD=' + args.password + 'x',
-    '-DLIST=' + args.objects, '-DDATADIR=' + path.dirname(args.objects), '-DOUT=' + out,
-    '-P', args['make-datafile']], { stdio: ['ignore', 'ignore', 'inherit'] });
-  return fs.readFileSync(out);
+/* An output held back: resume() does not settle, the context stays (and
+ * says it is) suspended, as Firefox's with no sound output, even where the
+ * engine would start it by itself on the gesture; window.moxuLetSoundIn()
+ * lets it start at the next click (a gesture, as engines want). */
+before('soundHeld', function () {
+  const Context = window.AudioContext || window.webkitAudioContext;
+  const base = Object.getPrototypeOf(Context.prototype);
+  const realState = Object.getOwnPropertyDescriptor(base, 'state') ||
+    Object.getOwnPropertyDescriptor(Context.prototype, 'state');
+  const realResume = Context.prototype.resume, realSuspend = Context.prototype.suspend;
+  const made = [];
+  const Held = function (options) {
+    const c = new Context(options);
+    made.push(c);
+    c.addEventListener('statechange', function () {
+      if (!window.moxuSoundIn && realState.get.call(c) === 'running')
+        realSuspend.call(c);
+    });
+    if (realState.get.call(c) === 'running')
+      realSuspend.call(c);
+    return c;
+  };
+  Held.prototype = Context.prototype;
+  window.AudioContext = Held;
+  Object.defineProperty(Context.prototype, 'state', { configurable: true, get: function () {
+    return window.moxuSoundIn ? realState.get.call(this) : 'suspended';
+  } });
+  Context.prototype.resume = function () {
+    return window.moxuSoundIn ? realResume.call(this) : new Promise(function () {});
+  };
+  window.moxuLetSoundIn = function () {
+    window.addEventListener('pointerdown', function () {
+      window.moxuSoundIn = true;
+      for (const c of made)
+        realResume.call(c);
+    }, { once: true });
+  };
+});
+
+async function groupNoSound() {
+  const capture = await runCapture(900);
+  const url = await drivers.serve(args.page);
+  const real = args.engine !== 'chromium';
+  await launch({ sound: real ? 'none' : 'device' });
+  const label = real ? 'no sound server' : 'an output that never starts';
+  const page = await browser.open(url + 'index.html' + (real ? '' : '?before=soundHeld'), { viewport: [700, 520] });
+  let s = await waitPhase(page, ['ready', 'failed']);
+  check(s.phase === 'ready', label + ': the page is ready to start (' + s.phase + ')');
+  await page.click(350, 260);
+  await checkFrames(page, capture, [700, 520], label, [2, 30]);
+  await page.waitFor(function () { return window.moxuState.soundLine || window.moxuState.soundOpenedAt > 0; },
+                     null, 'the line that sound is unavailable, or the sound');
+  s = await state(page);
+  const line = await page.evaluate(function () {
+    const e = document.getElementById('sound-line');
+    return e.style.display !== 'none' ? e.textContent : '';
+  });
+  if (s.soundOpenedAt > 0 && !s.soundLine) {
+    /* An engine that runs its output with nowhere to play (WebKitGTK's
+     * GStreamer falls back to a sink of its own): the page cannot tell. */
+    note(label + ': the engine says its output runs; the page plays as with sound');
+    check(line === '', label + ': no line that sound is unavailable while the output runs');
+  }
+  else {
+    check(s.phase === 'running' && /sound is unavailable/i.test(line),
+          label + ': it says so ("' + line + '", at frame ' + s.frame + ')');
+  }
+  await checkFrames(page, capture, [700, 520], label + ', playing on', [s.frame + 60]);
+  await page.press('Escape');
+  s = await waitPhase(page, ['ended', 'failed']);
+  check(s.phase === 'ended' && await closingLine(page) === CLOSING, label + ': Escape ends it with the closing line');
+  await checkErrors(page, label);
+  await page.close();
+  await closeBrowser();
+
+  /* The output starts a while after the click: the sound joins the frames
+   * where they are, not where the demo began. */
+  await launch();
+  const late = await browser.open(url + 'index.html?before=soundHeld,tap', { viewport: [700, 520] });
+  await waitPhase(late, ['ready']);
+  await late.click(350, 260);
+  await late.waitFor(function () { return window.moxuState.frame >= 150 && window.moxuState.soundLine; }, null,
+                     'frame 150 and the line that sound is unavailable');
+  await late.evaluate(function () { window.moxuLetSoundIn(); });
+  const inAt = (await state(late)).frame;
+  await late.click(20, 20);
+  await late.waitFor(function () {
+    return window.moxuState.soundOpenedAt > 0 && document.getElementById('sound-line').style.display === 'none';
+  }, null, 'the sound to start and the line to go');
+  const opened = (await state(late)).soundOpenedFrame;
+  await late.waitFor(function (n) { return window.moxuState.frame >= n + 120; }, opened);
+  await late.press('Escape');
+  await waitPhase(late, ['ended', 'failed']);
+  const tap = await tapped(late);
+  await checkErrors(late, 'sound that starts late');
+  await late.close();
+  await closeBrowser();
+  const walk = walkTap(tap, capture.audio);
+  checkTap(walk, tap.length, 'sound that starts late', 44100);
+  /* Its first sound is the mix of about the frame on show when the output
+   * started (the queue holds at most four chunks), not of the demo's
+   * start. */
+  const joined = walk.starts.length ? walk.starts[0] / 735 : -1;
+  check(opened >= inAt && joined >= opened - 10 && joined <= opened + 4,
+        'sound that starts late joins in step: its first sound is frame ' + joined.toFixed(1) +
+        '\'s, the output started at frame ' + opened + ' (let in at ' + inAt + ')');
+}
+
+/* Where the picture goes, as the viewport changes while the demo plays:
+ * [CSS width, height] at devicePixelRatio 1.  800x600: 1x would be 80 %
+ * of it, so sharp; 1366x768: 1x is 62 % of its height, sharp from 2x;
+ * 1280x1024: 2x fills its width; 600x400: not even 1x fits, so smaller,
+ * smoothly from 1x; 1920x1080: 2x is 89 % of its height. */
+const placeCases = [[800, 600], [1366, 768], [1280, 1024], [600, 400], [1920, 1080]];
+
+async function checkPlaces(url) {
+  const page = await browser.open(url + 'index.html', { viewport: placeCases[0] });
+  await waitPhase(page, ['ready']);
+  await page.click(300, 200);
+  for (const v of placeCases) {
+    await page.resize(v[0], v[1]);
+    const rect = expectedRect(v[0], v[1]);
+    const want = [rect.x, rect.y, rect.w, rect.h, rect.sharp];
+    await page.waitFor(function (p) {
+      return JSON.stringify(window.moxuState.place) === JSON.stringify(p);
+    }, want, 'the picture at ' + JSON.stringify(want) + ' in ' + v.join('x')).catch(function () {});
+    const got = await page.evaluate(function () {
+      const c = document.getElementById('screen'), r = c.getBoundingClientRect();
+      return { place: window.moxuState.place, box: [r.left, r.top, r.width, r.height],
+               size: [c.width, c.height], smooth: getComputedStyle(c).imageRendering };
+    });
+    const boxOk = got.box.every(function (x, i) { return Math.abs(x - want[i]) < 0.1; });
+    const sizeOk = got.size[0] === 640 * (rect.sharp || 1) && got.size[1] === 480 * (rect.sharp || 1);
+    const smoothOk = rect.sharp ? !/pixelated|crisp/.test(got.smooth) : /pixelated|crisp/.test(got.smooth);
+    check(JSON.stringify(got.place) === JSON.stringify(want) && boxOk && sizeOk && smoothOk,
+          'resized to ' + v.join('x') + ' while playing: the picture ' + rect.w + 'x' + rect.h + ' at ' +
+          rect.x + ',' + rect.y + (rect.sharp ? ', blown up ' + rect.sharp + 'x, then smoothly' : ', whole factor') +
+          ' (' + JSON.stringify(got) + ')');
+  }
+  await page.press('Escape');
+  await waitPhase(page, ['ended', 'failed']);
+  await checkErrors(page, 'resized while playing');
+  await page.close();
+}
+
+/* A phone, by touch, in each orientation. */
+const phoneCases = [['portrait', [390, 844]], ['landscape', [844, 390]]];
+
+async function groupPhone() {
+  await launch({ coarse: true });
+  const url = await drivers.serve(args.page);
+  const touchScreen = args.engine !== 'webkit';
+  if (!touchScreen)
+    note('WebKitGTK under Xvfb has no touch screen to emulate: its pointer is fine, so the hint to turn ' +
+         'the phone is checked not to show; the rest as on a phone');
+  for (const c of phoneCases) {
+    const label = 'a phone in ' + c[0] + ' (' + c[1].join('x') + ' at devicePixelRatio 3)';
+    const view = [c[1][0] * 3, c[1][1] * 3];
+    const page = await browser.open(url + 'index.html', { viewport: c[1], dpr: 3, touch: true });
+    await waitPhase(page, ['ready']);
+    await page.tap(c[1][0] / 2, c[1][1] / 2);
+    let s = await waitPhase(page, ['running', 'failed']);
+    check(s.phase === 'running', label + ': a tap starts it');
+    await page.waitFor(function () { return window.moxuState.shown >= 100; }, null, 'frame 100');
+    s = await state(page);
+    const rect = expectedRect(view[0], view[1]);
+    const box = await page.evaluate(function () {
+      const r = document.getElementById('screen').getBoundingClientRect(), d = devicePixelRatio;
+      return [r.left * d, r.top * d, r.width * d, r.height * d];
+    });
+    check(JSON.stringify(s.place) === JSON.stringify([rect.x, rect.y, rect.w, rect.h, rect.sharp]) &&
+          box.every(function (v, i) { return Math.abs(v - [rect.x, rect.y, rect.w, rect.h][i]) < 0.1; }),
+          label + ': the picture at ' + rect.w + 'x' + rect.h + ' device pixels (' +
+          Math.round(100 * Math.max(rect.w / view[0], rect.h / view[1])) + ' % of the limiting side), at ' +
+          rect.x + ',' + rect.y + ', blown up ' + rect.sharp + 'x then scaled smoothly (' +
+          JSON.stringify(s.place) + ', on the page ' + box.map(Math.round).join(',') + ')');
+    const shot = decodePng(await page.screenshot());
+    let outside = 0, lit = 0;
+    for (let y = 0; y < shot.height; y += 3)
+      for (let x = 0; x < shot.width; x += 3) {
+        const o = (y * shot.width + x) * 3, on = shot.rgb[o] | shot.rgb[o + 1] | shot.rgb[o + 2];
+        const inside = x >= rect.x && x < rect.x + rect.w && y >= rect.y && y < rect.y + rect.h;
+        if (inside && on) lit++;
+        if (!inside && on) outside++;
+      }
+    /* Only the page's own lines and controls may light the black around. */
+    const lines = await page.evaluate(function () {
+      let area = 0;
+      for (const id of ['turn-hint', 'sound-line', 'controls']) {
+        const e = document.getElementById(id);
+        if (getComputedStyle(e).display !== 'none') {
+          const r = e.getBoundingClientRect();
+          area += r.width * r.height * devicePixelRatio * devicePixelRatio / 9;
+        }
+      }
+      return area;
+    });
+    check(shot.width === view[0] && shot.height === view[1] && lit > 0 && outside <= lines,
+          label + ': the screenshot (' + shot.width + 'x' + shot.height + ') has the picture in it and black around (' +
+          outside + ' lit samples outside it)');
+    const controls = await page.evaluate(function () {
+      document.getElementById('controls').classList.add('awake');
+      return ['fullscreen', 'close'].map(function (id) {
+        const e = document.getElementById(id);
+        if (getComputedStyle(e).display === 'none')
+          return null;
+        const r = e.getBoundingClientRect();
+        return [r.left, r.top, r.width, r.height];
+      }).filter(Boolean);
+    });
+    const big = controls.every(function (r) { return r[2] >= 48 && r[3] >= 48; });
+    const apart = controls.length < 2 || controls[1][0] - (controls[0][0] + controls[0][2]) >= 8;
+    check(controls.length >= 1 && big && apart,
+          label + ': the controls are ' + controls.map(function (r) {
+            return Math.round(r[2]) + 'x' + Math.round(r[3]);
+          }).join(' and ') + ' CSS pixels, ' + (controls.length > 1 ?
+            Math.round(controls[1][0] - controls[0][0] - controls[0][2]) + ' apart' : 'alone'));
+    const hint = await page.evaluate(function () {
+      const e = document.getElementById('turn-hint');
+      return getComputedStyle(e).display !== 'none' ? e.textContent : '';
+    });
+    const wanted = c[0] === 'portrait' && touchScreen;
+    check(wanted ? /turn/i.test(hint) : hint === '',
+          label + ': ' + (wanted ? 'a hint to turn it ("' + hint + '")' : 'no hint to turn it' +
+          (hint ? ' (it says "' + hint + '")' : '')));
+    const at = await controlCentre(page, 'close');
+    await page.tap(at[0], at[1]);
+    s = await waitPhase(page, ['ended', 'failed']);
+    check(s.phase === 'ended' && await closingLine(page) === CLOSING, label + ': a tap on the close control ends it');
+    await checkErrors(page, label);
+    await page.close();
+  }
+  await checkPlaces(url);
+  await closeBrowser();
 }
 
 /* Without WebAudio the demo plays silently; without AudioWorklet a
  * ScriptProcessor plays it.  Either way the frames are the capture's. */
-async function soundlessCases(browser, capture, url) {
+before('noWebAudio', function () {
+  delete window.AudioContext;
+  delete window.webkitAudioContext;
+});
+before('noWorklet', function () { delete window.AudioWorkletNode; });
+before('rate48000', function () {
+  const Context = window.AudioContext;
+  window.AudioContext = function (options) {
+    return new Context({ latencyHint: options && options.latencyHint, sampleRate: 48000 });
+  };
+  window.MOXU_TAP = true;
+});
+
+async function soundlessCases(capture, url) {
   const cases = [
-    ['no WebAudio', 'none', function () {
-      delete window.AudioContext;
-      delete window.webkitAudioContext;
-    }],
-    ['no AudioWorklet', 'script', function () { delete window.AudioWorkletNode; }],
-    ['an output at 48000 Hz', 'worklet', function () {
-      const Context = window.AudioContext;
-      window.AudioContext = function (options) {
-        return new Context({ latencyHint: options && options.latencyHint, sampleRate: 48000 });
-      };
-      window.MOXU_TAP = true;
-    }]
+    ['no WebAudio', 'none', 'noWebAudio'],
+    ['no AudioWorklet', 'script', 'noWorklet'],
+    ['an output at 48000 Hz', 'worklet', 'rate48000']
   ];
   for (const c of cases) {
-    const page = await openPage(browser, [800, 600], c[2]);
-    await page.goto(url + 'index.html');
+    const page = await browser.open(url + 'index.html?before=' + c[2], { viewport: [700, 520] });
     let s = await waitPhase(page, ['ready', 'failed']);
     /* A key press starts it as a click does. */
     if (c[1] === 'script')
-      await page.keyboard.press('Space');
+      await page.press('Space');
     else
-      await page.mouse.click(400, 300);
+      await page.click(350, 260);
     s = await waitPhase(page, ['running', 'failed']);
-    await checkFrames(page, capture, [800, 600], c[0], [2, 60]);
+    await checkFrames(page, capture, [700, 520], c[0], [2, 60]);
     s = await state(page);
     check(s.sound === c[1] && (c[1] === 'none' ? s.chunks === 0 : s.chunks >= s.frame - 1),
           c[0] + ': it plays, sound ' + s.sound + ' (' + s.chunks + ' chunks, ' + s.frame + ' frames)');
@@ -606,12 +680,10 @@ async function soundlessCases(browser, capture, url) {
             c[0] + ': ' + heard + ' sample frames of sound for ' + s.chunks + ' chunks (' +
             Math.round(expected) + ' when resampled)');
     }
-    await page.keyboard.press('Escape');
+    await page.press('Escape');
     s = await waitPhase(page, ['ended', 'failed']);
-    const closing = await page.evaluate(function () { return document.getElementById('closing').textContent; });
-    check(s.phase === 'ended' && closing === CLOSING, c[0] + ': Escape ends it with the closing line');
-    check(page.errors.length === 0, c[0] + ': no errors in the console' +
-          (page.errors.length ? ': ' + page.errors.join('; ') : ''));
+    check(s.phase === 'ended' && await closingLine(page) === CLOSING, c[0] + ': Escape ends it with the closing line');
+    await checkErrors(page, c[0]);
     await page.close();
   }
 }
@@ -625,14 +697,13 @@ async function groupFaults() {
     ['empty', Buffer.alloc(0)],
     ['wrong password', wrongPasswordDatafile()]
   ];
-  const browser = await launch();
+  await launch();
   for (const c of cases) {
-    const url = await serve(pageWith(c[1]));
-    const page = await openPage(browser, [800, 600]);
-    await page.goto(url + 'index.html');
+    const url = await drivers.serve(pageWith(c[1]));
+    const page = await browser.open(url + 'index.html', { viewport: [800, 600] });
     let s = await waitPhase(page, ['ready', 'failed']);
     if (s.phase === 'ready') {
-      await page.mouse.click(400, 300);
+      await page.click(400, 300);
       s = await waitPhase(page, ['failed', 'ended']);
     }
     const message = await page.evaluate(function () {
@@ -640,27 +711,43 @@ async function groupFaults() {
     });
     check(s.phase === 'failed' && message === ERROR_LINE && s.shownFrames === 0,
           c[0] + ': "' + message + '" on the page, no frame (' + s.phase + ')');
-    const crashes = page.errors.filter(function (e) { return !/^request: .*moxu_data\.dat$|404/.test(e); });
-    check(crashes.length === 0, c[0] + ': no crash or other error' +
-          (crashes.length ? ': ' + crashes.join('; ') : ''));
+    await checkErrors(page, c[0]);
     await page.close();
   }
   /* The program itself missing from the server: said on the page. */
   const noProgram = pageWith(good);
   fs.unlinkSync(path.join(noProgram, 'moxu.wasm'));
-  const page = await openPage(browser, [800, 600]);
-  await page.goto((await serve(noProgram)) + 'index.html');
+  const page = await browser.open((await drivers.serve(noProgram)) + 'index.html', { viewport: [800, 600] });
   const s = await waitPhase(page, ['ready', 'failed']);
   const message = await page.evaluate(function () { return document.getElementById('message').textContent; });
   check(s.phase === 'failed' && /could not load|stopped/.test(message),
         'no moxu.wasm: "' + message.slice(0, 60) + '..." on the page');
   await page.close();
-  await soundlessCases(browser, await runCapture(300), await serve(args.page));
-  await browser.close();
+  await soundlessCases(await runCapture(300), await drivers.serve(args.page));
+  await closeBrowser();
+}
+
+/* The served folder with another datafile (or none). */
+function pageWith(data) {
+  const dir = fs.mkdtempSync(path.join(work, 'site-'));
+  for (const name of fs.readdirSync(args.page))
+    if (name !== 'moxu_data.dat' && name !== 'moxu.html')
+      fs.copyFileSync(path.join(args.page, name), path.join(dir, name));
+  if (data)
+    fs.writeFileSync(path.join(dir, 'moxu_data.dat'), data);
+  return dir;
+}
+
+function wrongPasswordDatafile() {
+  const out = path.join(work, 'wrong.dat');
+  childProcess.execFileSync('cmake', ['-DDAT=' + args.dat, '-DPASSWORD=' + args.password + 'x',
+    '-DLIST=' + args.objects, '-DDATADIR=' + path.dirname(args.objects), '-DOUT=' + out,
+    '-P', args['make-datafile']], { stdio: ['ignore', 'ignore', 'inherit'] });
+  return fs.readFileSync(out);
 }
 
 /* The simulated clock: animation frames come only when the test steps it. */
-function fakeAnimationFrames() {
+before('fakeFrames', function () {
   let queue = [];
   window.requestAnimationFrame = function (callback) {
     queue.push(callback);
@@ -673,7 +760,7 @@ function fakeAnimationFrames() {
       callback(t);
     return due.length;
   };
-}
+});
 
 /* Which retrace shows frame n, counted from the first frame's: the hold
  * rules, from the rates alone. */
@@ -689,13 +776,12 @@ const holdCases = [
 ];
 
 async function groupHold() {
-  const url = await serve(args.page);
-  const browser = await launch();
+  const url = await drivers.serve(args.page);
+  await launch();
   for (const c of holdCases) {
     const label = c.hz + ' Hz' + (c.unmeasured ? ', unmeasured before the start' : '');
     const period = 1000 / c.hz;
-    const page = await openPage(browser, [800, 600], fakeAnimationFrames);
-    await page.goto(url + 'index.html');
+    const page = await browser.open(url + 'index.html?before=fakeFrames', { viewport: [800, 600] });
     let t = 1000;
     /* The page measures the rate on the animation frames before the start. */
     for (let i = 0; i < (c.unmeasured ? 0 : 40); i++) {
@@ -704,7 +790,7 @@ async function groupHold() {
     }
     await page.evaluate(function () { window.moxuState.log = []; });
     await waitPhase(page, ['ready']);
-    await page.mouse.click(400, 300);
+    await page.click(400, 300);
     await waitPhase(page, ['running']);
     /* The program asks for its first animation frame. */
     const steps = [];
@@ -721,7 +807,7 @@ async function groupHold() {
       t += period;
     }
     const s = await state(page);
-    await page.keyboard.press('Escape');
+    await page.press('Escape');
     await page.evaluate(function (time) { window.moxuStep(time); }, t);
     await waitPhase(page, ['ended', 'failed']);
 
@@ -783,13 +869,12 @@ async function groupHold() {
           label + ': hidden for ' + HIDDEN_MS / 1000 + ' s, it resumes ' + (resumed[1] - HIDDEN_AT) +
           ' retrace(s) later at frame ' + resumed[0] + ' after ' + frameBefore +
           ', at most ' + composedMost + ' frames composed a retrace');
-    check(page.errors.length === 0, label + ': no errors in the console' +
-          (page.errors.length ? ': ' + page.errors.join('; ') : ''));
+    await checkErrors(page, label);
     await page.close();
   }
-  await wholeRun(browser, url, 60);
-  await wholeRun(browser, url, 30);
-  await browser.close();
+  await wholeRun(url, 60);
+  await wholeRun(url, 30);
+  await closeBrowser();
 }
 
 /* The whole demo on the simulated clock, as fast as the page runs it: it
@@ -797,17 +882,16 @@ async function groupHold() {
  * composed, its pictures over (at 30 Hz too) when 8,575 frames of time
  * have passed, so the finale's music ends with them. */
 const FULL_FRAMES = 8575;
-async function wholeRun(browser, url, hz) {
+async function wholeRun(url, hz) {
   const label = 'the whole demo at ' + hz + ' Hz';
   const period = 1000 / hz;
-  const page = await openPage(browser, [800, 600], fakeAnimationFrames);
-  await page.goto(url + 'index.html');
+  const page = await browser.open(url + 'index.html?before=fakeFrames', { viewport: [800, 600] });
   let t = 1000;
   for (let i = 0; i < 40; i++, t += period)
     await page.evaluate(function (time) { window.moxuStep(time); }, t);
   await page.evaluate(function () { window.moxuState.log = []; });
   await waitPhase(page, ['ready']);
-  await page.mouse.click(400, 300);
+  await page.click(400, 300);
   await waitPhase(page, ['running']);
   const first = t;
   let s;
@@ -833,13 +917,13 @@ async function wholeRun(browser, url, hz) {
         label + ': ' + blitted.length + ' frames composed in order, ' + s.chunks + ' sound chunks');
   check(Math.abs(seconds - (FULL_FRAMES - 1) / 60) <= period / 1000,
         label + ': first to last picture ' + seconds.toFixed(3) + ' s (' + shown.length + ' shown)');
-  check(page.errors.length === 0, label + ': no errors in the console' +
-        (page.errors.length ? ': ' + page.errors.join('; ') : ''));
+  await checkErrors(page, label);
   await page.close();
 }
 
-const groups = { play: groupPlay, sound: groupSound, single: groupSingle, faults: groupFaults,
-                 hold: groupHold };
+
+const groups = { play: groupPlay, sound: groupSound, single: groupSingle, nosound: groupNoSound,
+                 phone: groupPhone, faults: groupFaults, hold: groupHold };
 
 (async function () {
   let status = 0;
@@ -854,6 +938,9 @@ const groups = { play: groupPlay, sound: groupSound, single: groupSingle, faults
     status = 1;
   }
   clearTimeout(watchdog);
+  try {
+    await closeBrowser();
+  } catch (e) { /* killed below */ }
   cleanup();
   process.exit(status);
 })();

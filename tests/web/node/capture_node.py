@@ -33,20 +33,15 @@ import sys
 import tempfile
 import threading
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", ".."))
+from harness.report import check, finish                # noqa: E402
+
 FRAME_BYTES = 640 * 480 * 2
 CHUNK_BYTES = 735 * 2 * 2
 FULL_FRAMES = 8575
 CLOSING = b"Thank you for supporting MOXU!"
 ERROR_LINE = b"Error loading moxu_data.dat"
 HANG_TIMEOUT = 1800          # only a hang takes this long (node: ~30 s a run)
-
-failures = []
-
-
-def check(ok, what):
-    print(("ok   " if ok else "FAIL ") + what, flush=True)
-    if not ok:
-        failures.append(what)
 
 
 class Reader(threading.Thread):
@@ -332,10 +327,7 @@ def main():
         r = Runner(args, work)
         {"full": group_full, "short": group_short, "refused": group_refused,
          "datafile": group_datafile}[args.group](r)
-    if failures:
-        print("%d check(s) failed" % len(failures))
-        return 1
-    return 0
+    return finish()
 
 
 if __name__ == "__main__":

@@ -1,0 +1,219 @@
+/* frames.js - what the browser tests and the benchmark know of the
+ * picture and the sound: the capture's frames (a hash of each) and mix,
+ * the picture found in a screenshot, the page's placement rule, and the
+ * sound a tap heard walked through the mix.
+ */
+'use strict';
+const childProcess = require('child_process');
+const crypto = require('crypto');
+const fs = require('fs');
+const path = require('path');
+const zlib = require('zlib');
+const atExit = require('./drivers').atExit;
+
+const FRAME_BYTES = 640 * 480 * 2;
+
+/* Runs the desktop's moxu-capture for the first `frames` frames: a hash of
+ * every frame (hash -> frame numbers, from 1) and the whole mix. */
+function runCapture(capture, data, work, frames) {
+  return new Promise(function (resolve, reject) {
+    const audioPath = path.join(work, 'capture-' + frames + '.s16');
+    const statusPath = path.join(work, 'capture-' + frames + '.status');
+    /* The video through a real pipe (node's own are sockets, which
+     * /dev/fd/N cannot open), ending when the capture ends however it
+     * ends. */
+    const child = childProcess.spawn('sh', ['-c',
+      '( "$0" 3>&1 >/dev/null; echo "$?" > "$1" ) | cat', capture, statusPath], {
+      cwd: path.dirname(data),
+      env: Object.assign({}, process.env, {
+        MOXU_CAPTURE_VIDEO: '/dev/fd/3',
+        MOXU_CAPTURE_AUDIO: audioPath,
+        MOXU_CAPTURE_ESCAPE_AT: String(frames + 1)
+      }),
+      stdio: ['ignore', 'pipe', 'inherit'],
+      detached: true
+    });
+    atExit(function () { try { process.kill(-child.pid, 'SIGKILL'); } catch (e) { /* gone */ } });
+    const hashes = new Map();
+    let pending = [], pendingSize = 0, count = 0;
+    child.stdout.on('data', function (data) {
+      pending.push(data);
+      pendingSize += data.length;
+      while (pendingSize >= FRAME_BYTES) {
+        const all = Buffer.concat(pending);
+        const frame = all.subarray(0, FRAME_BYTES);
+        count++;
+        const h = crypto.createHash('sha1').update(frame).digest('hex');
+        if (!hashes.has(h))
+          hashes.set(h, []);
+        hashes.get(h).push(count);
+        pending = [all.subarray(FRAME_BYTES)];
+        pendingSize = pending[0].length;
+      }
+    });
+    child.on('error', reject);
+    child.on('close', function () {
+      const status = fs.existsSync(statusPath) ? Number(fs.readFileSync(statusPath, 'utf8')) : -1;
+      if (status !== 0 || count !== frames)
+        return reject(new Error('moxu-capture: status ' + status + ', ' + count + ' frames'));
+      resolve({ hashes: hashes, audio: fs.readFileSync(audioPath), frames: count });
+    });
+  });
+}
+
+/* ---- PNG screenshots ---- */
+
+function decodePng(png) {
+  let pos = 8, width = 0, height = 0, type = 0;
+  const idat = [];
+  while (pos < png.length) {
+    const length = png.readUInt32BE(pos);
+    const kind = png.toString('ascii', pos + 4, pos + 8);
+    const body = png.subarray(pos + 8, pos + 8 + length);
+    if (kind === 'IHDR') {
+      width = body.readUInt32BE(0);
+      height = body.readUInt32BE(4);
+      type = body[9];
+      if (body[8] !== 8 || (type !== 2 && type !== 6) || body[12] !== 0)
+        throw new Error('unexpected PNG format');
+    }
+    else if (kind === 'IDAT') {
+      idat.push(body);
+    }
+    pos += 12 + length;
+  }
+  const channels = type === 6 ? 4 : 3;
+  const raw = zlib.inflateSync(Buffer.concat(idat));
+  const stride = width * channels;
+  const out = Buffer.alloc(width * height * 3);
+  let previous = Buffer.alloc(stride);
+  for (let y = 0; y < height; y++) {
+    const filter = raw[y * (stride + 1)];
+    const line = Buffer.from(raw.subarray(y * (stride + 1) + 1, (y + 1) * (stride + 1)));
+    for (let i = 0; i < stride; i++) {
+      const a = i >= channels ? line[i - channels] : 0;
+      const b = previous[i];
+      const c = i >= channels ? previous[i - channels] : 0;
+      let p = 0;
+      if (filter === 1) p = a;
+      else if (filter === 2) p = b;
+      else if (filter === 3) p = (a + b) >> 1;
+      else if (filter === 4) {
+        const pa = Math.abs(b - c), pb = Math.abs(a - c), pc = Math.abs(a + b - 2 * c);
+        p = pa <= pb && pa <= pc ? a : pb <= pc ? b : c;
+      }
+      line[i] = (line[i] + p) & 255;
+    }
+    for (let x = 0; x < width; x++)
+      line.copy(out, (y * width + x) * 3, x * channels, x * channels + 3);
+    previous = line;
+  }
+  return { width: width, height: height, rgb: out };
+}
+
+/* The picture in a screenshot: the k x k blocks of the rectangle, each one
+ * colour, and black everywhere else; the frame as the capture writes it
+ * (RGB565 little-endian; the page widens 565 by replicating bits, so
+ * dropping the low bits is exact). */
+function pictureOf(shot, rect) {
+  const k = rect.w / 640;
+  let outside = 0, ragged = 0;
+  for (let y = 0; y < shot.height; y++)
+    for (let x = 0; x < shot.width; x++) {
+      const inside = x >= rect.x && x < rect.x + rect.w && y >= rect.y && y < rect.y + rect.h;
+      if (inside)
+        continue;
+      const o = (y * shot.width + x) * 3;
+      if (shot.rgb[o] | shot.rgb[o + 1] | shot.rgb[o + 2])
+        outside++;
+    }
+  const frame = Buffer.alloc(FRAME_BYTES);
+  for (let y = 0; y < 480; y++)
+    for (let x = 0; x < 640; x++) {
+      const o = ((rect.y + y * k) * shot.width + rect.x + x * k) * 3;
+      for (let dy = 0; dy < k; dy++)
+        for (let dx = 0; dx < k; dx++) {
+          const q = o + (dy * shot.width + dx) * 3;
+          if (shot.rgb[q] !== shot.rgb[o] || shot.rgb[q + 1] !== shot.rgb[o + 1] ||
+              shot.rgb[q + 2] !== shot.rgb[o + 2])
+            ragged++;
+        }
+      const v = ((shot.rgb[o] >> 3) << 11) | ((shot.rgb[o + 1] >> 2) << 5) | (shot.rgb[o + 2] >> 3);
+      frame.writeUInt16LE(v, (y * 640 + x) * 2);
+    }
+  return { outside: outside, ragged: ragged,
+           hash: crypto.createHash('sha1').update(frame).digest('hex') };
+}
+
+/* The page's rule for a viewport of device pixels: the largest whole
+ * factor, centred, unless that leaves the picture under 85 % of the side
+ * that limits it; then the largest rectangle of its shape, centred, blown
+ * up first by the smallest whole factor that covers it. */
+function expectedRect(w, h) {
+  const k = Math.min(Math.floor(w / 640), Math.floor(h / 480));
+  let fw, fh;
+  if (h * 640 / 480 <= w) {
+    fh = h;
+    fw = Math.floor(h * 640 / 480);
+  }
+  else {
+    fw = w;
+    fh = Math.floor(w * 480 / 640);
+  }
+  const part = fw === w ? 640 * k / w : 480 * k / h;
+  if (k >= 1 && part >= 0.85)
+    return { x: Math.floor((w - 640 * k) / 2), y: Math.floor((h - 480 * k) / 2), w: 640 * k, h: 480 * k, sharp: 0 };
+  return { x: Math.floor((w - fw) / 2), y: Math.floor((h - fh) / 2), w: fw, h: fh, sharp: Math.ceil(fw / 640) };
+}
+
+/* The tap's stream, as one buffer of s16 stereo. */
+async function tapped(page) {
+  return Buffer.from(await page.evaluate(function () {
+    let n = 0;
+    for (const b of window.moxuTap) n += b.length;
+    const all = new Int16Array(n);
+    let o = 0;
+    for (const b of window.moxuTap) { all.set(b, o); o += b.length; }
+    let s = '';
+    const bytes = new Uint8Array(all.buffer);
+    for (let i = 0; i < bytes.length; i += 8192)
+      s += String.fromCharCode.apply(null, bytes.subarray(i, i + 8192));
+    return btoa(s);
+  }), 'base64');
+}
+
+/* Walk the tap: skip silence; a stretch of sound is found in the mix at
+ * or after the last one's end and followed byte for byte as far as it
+ * goes.  Where each stretch begins in the mix is kept. */
+function walkTap(tap, mix) {
+  const PROBE = 1024;              /* bytes: 256 sample frames */
+  let at = 0, from = 0, matched = 0, unmatched = 0, inOrder = true, last = -1;
+  const starts = [];
+  const isSilent = function (i) { return tap.readUInt32LE(i) === 0; };
+  while (at + PROBE <= tap.length) {
+    if (isSilent(at)) { at += 4; continue; }
+    const probe = tap.subarray(at, at + PROBE);
+    const found = mix.indexOf(probe, from);
+    if (found < 0 || found % 4 !== 0) {
+      unmatched += 4;
+      at += 4;
+      continue;
+    }
+    let n = 0;
+    while (at + n < tap.length && found + n < mix.length && tap[at + n] === mix[found + n])
+      n++;
+    n -= n % 4;
+    if (found < last)
+      inOrder = false;
+    starts.push(found / 4);
+    last = found + n;
+    from = found + n;
+    matched += n;
+    at += n;
+  }
+  return { matched: matched / 4, unmatched: unmatched / 4, inOrder: inOrder, starts: starts };
+}
+
+
+module.exports = { runCapture: runCapture, decodePng: decodePng, pictureOf: pictureOf,
+                   expectedRect: expectedRect, tapped: tapped, walkTap: walkTap };
