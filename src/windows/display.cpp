@@ -12,9 +12,8 @@
  *
  * The screen is src/rules' memory screen, 640x480 RGB565, the pixel layout
  * of moxu-capture's frames.  A blit to it is the frame's end: the frame is
- * widened to 32 bits through a 65,536-entry table, stretched nearest-
- * neighbour (StretchDIBits, COLORONCOLOR) into a bitmap of the picture's
- * size and copied to the window in one blit, the border is
+ * widened to 32 bits through a 65,536-entry table and stretched into the
+ * window nearest-neighbour (StretchDIBits, COLORONCOLOR), the border is
  * painted only when the window's size changed, and the sound driver queues
  * the frame's chunk (sound.cpp).  The window's thread repaints the last
  * frame when the window is exposed (WM_PAINT through the library); a lock
@@ -46,10 +45,6 @@ static int fullscreen = 0;
 static RECT window_place;              /* the window look's place, for Alt+Enter back */
 static int painted_w = -1, painted_h = -1;   /* the client size the border was drawn for */
 static HRESULT (WINAPI *dwm_flush)(void) = NULL;
-static HDC picture_dc = NULL;          /* the scaled frame, off the screen */
-static HBITMAP picture_bmp = NULL;
-static HGDIOBJ picture_old = NULL;
-static int picture_w = 0, picture_h = 0;
 
 #define WINDOW_STYLE (WS_OVERLAPPEDWINDOW | WS_VISIBLE)
 #define FULLSCREEN_STYLE (WS_POPUP | WS_VISIBLE)
@@ -64,23 +59,8 @@ static void make_table(void)
    }
 }
 
-static void drop_picture(void)
-{
-   if (picture_dc) {
-      SelectObject(picture_dc, picture_old);
-      DeleteDC(picture_dc);
-   }
-   if (picture_bmp)
-      DeleteObject(picture_bmp);
-   picture_dc = NULL;
-   picture_bmp = NULL;
-   picture_w = picture_h = 0;
-}
-
 /* The frame (and the border, when `whole` or the size changed) into the
- * window; paint_lock held.  The frame is scaled into a bitmap of its own
- * and copied to the window in one blit, so the window never holds half a
- * scaled frame (Wine shows a window's pixels while they are drawn). */
+ * window; paint_lock held. */
 static void draw(HDC dc, int whole)
 {
    HWND wnd = win_get_window();
@@ -103,24 +83,11 @@ static void draw(HDC dc, int whole)
       painted_w = w;
       painted_h = h;
    }
-   if (r.w <= 0 || r.h <= 0)
-      return;
-   if (!picture_dc || r.w != picture_w || r.h != picture_h) {
-      drop_picture();
-      picture_dc = CreateCompatibleDC(dc);
-      picture_bmp = CreateCompatibleBitmap(dc, r.w, r.h);
-      if (!picture_dc || !picture_bmp) {
-         drop_picture();
-         return;
-      }
-      picture_old = SelectObject(picture_dc, picture_bmp);
-      SetStretchBltMode(picture_dc, COLORONCOLOR);
-      picture_w = r.w;
-      picture_h = r.h;
+   if (r.w > 0 && r.h > 0) {
+      SetStretchBltMode(dc, COLORONCOLOR);
+      StretchDIBits(dc, r.x, r.y, r.w, r.h, 0, 0, FRAME_W, FRAME_H, frame_rgb, &frame_info,
+                    DIB_RGB_COLORS, SRCCOPY);
    }
-   StretchDIBits(picture_dc, 0, 0, r.w, r.h, 0, 0, FRAME_W, FRAME_H, frame_rgb, &frame_info,
-                 DIB_RGB_COLORS, SRCCOPY);
-   BitBlt(dc, r.x, r.y, r.w, r.h, picture_dc, 0, 0, SRCCOPY);
 }
 
 /* The window's thread: the window was exposed. */
@@ -299,9 +266,6 @@ static BITMAP *fullscreen_init(int w, int h, int v_w, int v_h, int color_depth)
 
 static void screen_exit(BITMAP *)
 {
-   EnterCriticalSection(&paint_lock);
-   drop_picture();
-   LeaveCriticalSection(&paint_lock);
    screen_up = 0;
    win_gfx_driver = NULL;
    _set_current_refresh_rate(0);

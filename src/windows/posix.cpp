@@ -1,20 +1,20 @@
 /* posix.cpp - the POSIX signal calls of compat/ (sigaction, sigemptyset,
- * sigaddset, alarm) on the Windows C runtime; compat/signal.h tells what
- * each signal is here.
+ * sigaddset, setitimer) on the Windows C runtime; compat/signal.h tells
+ * what each signal is here.
  *
  * The runtime calls a handler with the signal's number only, after
  * resetting the signal to its default; the handler set through sigaction()
  * is reached through trampoline(), which sets itself again first and
  * passes a siginfo_t whose si_code tells a fault (SIGFPE, SIGILL, SIGSEGV:
- * only a fault raises them here) from a request.  alarm() is a timer-queue
- * timer whose callback runs the SIGALRM handler on the timer's thread, as
- * a signal would interrupt the program anywhere.
+ * only a fault raises them here) from a request.  setitimer() is a
+ * timer-queue timer whose callback runs the SIGALRM handler on the timer's
+ * thread, as a signal would interrupt the program anywhere.
  */
 #include <windows.h>
 
 #include <cerrno>
 #include <signal.h>
-#include <unistd.h>
+#include <sys/time.h>
 
 #define SIGNAL_COUNT 32
 
@@ -103,17 +103,25 @@ static VOID CALLBACK alarm_rang(PVOID, BOOLEAN)
    run_handler(SIGALRM);
 }
 
-/* The earlier alarm, if any, is replaced; what was left of it is not told
- * (the runner never asks). */
-extern "C" unsigned int moxu_alarm(unsigned int seconds)
+/* ITIMER_REAL only, once (no interval); the earlier timer, if any, is
+ * replaced, and what was left of it is not told (the runner never asks). */
+extern "C" int setitimer(int which, const struct itimerval *value, struct itimerval *old)
 {
+   if (which != ITIMER_REAL) {
+      errno = EINVAL;
+      return -1;
+   }
+   if (old)
+      *old = {};
    if (alarm_timer) {
       /* Not waited for: the callback may be the one asking. */
       DeleteTimerQueueTimer(NULL, alarm_timer, NULL);
       alarm_timer = NULL;
    }
-   if (seconds > 0)
-      CreateTimerQueueTimer(&alarm_timer, NULL, alarm_rang, NULL, seconds * 1000, 0,
+   const long long ms = (long long)value->it_value.tv_sec * 1000 +
+                        (value->it_value.tv_usec + 999) / 1000;
+   if (ms > 0)
+      CreateTimerQueueTimer(&alarm_timer, NULL, alarm_rang, NULL, (DWORD)ms, 0,
                             WT_EXECUTEONLYONCE);
    return 0;
 }

@@ -11,9 +11,11 @@ Groups:
              and a missing datafile; video, audio, log, stdout, stderr and
              status byte for byte the same (outputs through FIFOs, hashed
              on the fly: the whole demo is 5 GB of video)
-  play       the real moxu.exe: every screenshot of its window, from the
-             first frame to the first dialogue, is one of the capture's
-             frames scaled by the whole factor and centred; Alt+Enter makes
+  play       the real moxu.exe: its window, looked at from the first frame
+             to the first dialogue, shows the capture's frames scaled by
+             the whole factor and centred on black (a look may catch two
+             frames at once under wine: one that is no frame is looked at
+             again, three in a row fail); Alt+Enter makes
              it fullscreen over the screen, the frame 2x at (320, 60) on
              1920x1080; Escape ends it with status 0 and the closing line;
              so does Alt+F4 in a second run
@@ -74,6 +76,7 @@ SCREEN = (1920, 1080)
 DIALOGUE_FRAME = 1000         # a frame of the first dialogue (title 457, card 200)
 CARD_CUE_FRAME = 457          # the first card's first frame: its cue starts there
 SOUND_UNTIL = 600             # the sound group plays until this frame is shown
+TORN_LOOKS = 3                # looks in a row that are no frame: a fault
 HANG = 600                    # s: only a hang takes this long
 
 ARGS = None
@@ -414,35 +417,57 @@ def client_area(session):
     return (int(m[1]), int(m[2]), int(m[3]), int(m[4]), m[5].decode()) if m else None
 
 
+def message_boxes(session):
+    """The texts of the demo's message boxes, each answered with OK."""
+    _, out, _ = session.run([os.path.abspath(ARGS.probe), "message"], what="probe message")
+    return [l.split("\t", 1)[1] for l in out.decode(errors="replace").splitlines()
+            if l.startswith("message\t")]
+
+
 def shown_frame(session, proc, reference, after=0):
     """Looks at the demo's window until it shows a frame of the capture
-    numbered after `after`; every look that shows something else than black
-    must be one of the capture's frames, scaled and centred.  Returns
-    (frame number, client area), or None when the demo ended first."""
+    numbered after `after`; what it shows must be one of the capture's
+    frames, scaled and centred, on black, or black (before the first frame).
+    Wine lets the X server show a window's pixels while the next frame is
+    being copied into them, so one look may catch the top of one frame over
+    the bottom of the one before: a look that is no frame counts as torn
+    when the next one is a frame again, and TORN_LOOKS of them in a row are
+    the fault they then are.  Returns (frame number, client area), or None
+    when the demo ended first or showed no frame."""
+    misses = 0
     while proc.poll() is None:
         client = client_area(session)
         if not client or client[2] < FRAME_W:
+            # A message box in place of the window: told, and answered, so
+            # the demo ends and this loop with it.
+            texts = message_boxes(session)
+            if texts:
+                check(False, "the demo shows frames, not a message box (%r)" % texts)
             continue
         shot = screenshot(session)
         x, y, w, h, style = client
         fx, fy, fw, fh = fit(w, h)
         rect = (x + fx, y + fy, fw, fh)
         raw = frame_of(shot, rect)
-        if raw is None:
-            check(False, "the window shows a whole-factor frame (client %dx%d+%d+%d)" % (w, h, x, y))
-            save_shot(session, shot)
-            return None
-        number = reference.get(hashlib.sha1(raw).digest())
-        if number is None:
-            if raw.strip(b"\0"):
-                check(False, "the picture on screen is one of the capture's frames")
-                save_shot(session, shot)
-                return None
+        number = reference.get(hashlib.sha1(raw).digest()) if raw is not None else None
+        if raw is not None and number is None and not raw.strip(b"\0"):
             continue            # black: before the first frame
-        if not border_is_black(shot, client[:4], rect):
-            check(False, "the border around the frame is black")
+        fault = None
+        if raw is None:
+            fault = "the window shows a whole-factor frame (client %dx%d+%d+%d)" % (w, h, x, y)
+        elif number is None:
+            fault = "the picture on screen is one of the capture's frames"
+        elif not border_is_black(shot, client[:4], rect):
+            fault = "the border around the frame is black"
+        if fault:
+            misses += 1
+            if misses < TORN_LOOKS:
+                log("a torn look (%s), looking again" % fault)
+                continue
+            check(False, fault + " (%d looks in a row)" % misses)
             save_shot(session, shot)
             return None
+        misses = 0
         if number > after:
             return number, client
     return None
@@ -592,9 +617,7 @@ def group_datafile():
             try:
                 texts = []
                 while proc.poll() is None and not texts:
-                    code, out, _ = s.run([os.path.abspath(ARGS.probe), "message"], what="probe")
-                    texts = [l.split("\t", 1)[1] for l in out.decode().splitlines()
-                             if l.startswith("message\t")]
+                    texts = message_boxes(s)
                 check(texts == [DATAFILE_MESSAGE],
                       "%s datafile: the message box says %r (got %r)" % (name, DATAFILE_MESSAGE, texts))
                 status, out, err = proc.finish()

@@ -9,7 +9,7 @@
  *   SIGTERM, SIGABRT, SIGFPE, SIGILL, SIGSEGV  as the runtime raises them;
  *             the last three only for a fault of the process, so their
  *             si_code says a fault (> 0), the others a request (0)
- *   SIGALRM   raised by alarm() (unistd.h here), on a timer thread
+ *   SIGALRM   raised by setitimer() (sys/time.h here), on a timer thread
  *   SIGPIPE   never raised: a write to a closed pipe fails with EPIPE
  * The runtime resets a handler before it runs it; sigaction() here puts it
  * back first, so a handler stays as POSIX keeps one.  Signal masks do not
