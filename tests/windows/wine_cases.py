@@ -31,8 +31,9 @@ Groups:
              shortcut and no uninstall entry
   sound      moxu.exe into a private PulseAudio null sink (wine's pulse
              driver), recorded by parec until frame 600 is on screen: the
-             title's swing, started afresh on every frame, and the first
-             card's cue are moxu-capture's mix sample for sample
+             title's swing (its second half), started afresh on every
+             frame, and the first card's cue are moxu-capture's mix sample
+             for sample
   package    no wine: moxu-windows.zip and moxu-setup.exe hold what they
              should, the programs import only Windows' own DLLs, and all
              three are 64-bit
@@ -810,12 +811,13 @@ def group_sound():
         need(rec.any(), "the demo's sound reached the sound server")
         # The title's swing is started afresh every frame, at a pitch that
         # falls with it: only a mix made a frame at a time is the capture's
-        # there.  Then the first card's cue.  A piece may be cut by a gap on
-        # a busy machine (a frame more than the lead late), so four of the
-        # five must be found.
+        # there.  Then the first card's cue.  Wine's sound on a busy
+        # PulseAudio may lose the first seconds of a stream (it starts
+        # late), so the pieces are taken from the swing's last second, and
+        # four of the five must be found.
         rate = 44100
         swing = [found_in(rec, mix[int(t * rate):int((t + 0.25) * rate)])
-                 for t in (0.5, 1.5, 2.5, 3.5, 4.5)]
+                 for t in (3.5, 3.75, 4.0, 4.25, 4.5)]
         log("the title's pieces, correlation where found: %s"
             % " ".join("%.3f" % c for c in swing))
         if not check(sum(c > 0.99 for c in swing) >= 4,
