@@ -15,17 +15,18 @@ drivers) is measured the same way after it.
 
 moxu-capture gives the same run's mix, where a cue started while frame F is
 composed begins exactly at sample (F - 1) * 735.  From its first sound on,
-256 sample frames of it are looked up byte for byte in the recording (the
-live mix is the same samples, latency aside), from half a second before the
-frame to two seconds after.  The null sink renders ahead of its clock by up to its configured
+2048 sample frames of it are looked up in the recording by correlation
+(the live sound is the same mix, resampled by a ratio within 0.5% of 1 to
+follow the frames), from half a second before the frame to two seconds
+after.  The null sink renders ahead of its clock by up to its configured
 latency and hands what it renders to the monitor at once, so a sample is
 heard at the latest when its block reaches the recorder plus that latency
 (read from the server while the demo plays): that upper bound is the time
 taken, so the figures never flatter.  Printed per
 cue: the frame, the cue's datafile object, and its offset from the frame's
 time; then the median and the largest (target on the SDL layer: median at
-most 40 ms, none over 50 ms).  A cue not found byte for byte (a sound under
-it differs) is listed as such and left out.
+most 40 ms, none over 50 ms).  A cue not found (its correlation under 0.8:
+a sound under it differs) is listed as such and left out.
 """
 import argparse
 import os
@@ -36,9 +37,13 @@ import tempfile
 import threading
 import time
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tests"))
+from harness.system_numpy import numpy   # noqa: E402
+np = numpy()
+
 RATE = 44100
 CHUNK = 735                    # sample frames per video frame
-NEEDLE = 256 * 4               # bytes of a cue's start looked up
+NEEDLE = 2048                  # sample frames of a cue's start looked up
 CUES = {8: "finale", 9: "flyby", 10: "score", 12: "part", 14: "bubble", 15: "rise"}
 
 
@@ -119,6 +124,29 @@ class Recorder:
         return len(self.data)
 
 
+def smooth(x):
+    """Below 5 kHz, where a sound resampled by a ratio a little off 1 (the
+    rate control) is still its source sample for sample over a needle."""
+    return np.convolve(x, np.ones(8) / 8, mode="same")
+
+
+def find(hay, needle):
+    """Where needle first matches hay about as well as it matches best (a
+    looped cue matches each of its turns), and how well (normalised
+    correlation, 1 for the same samples); -1 when hay is too short."""
+    if len(hay) <= len(needle) or not needle.any():
+        return -1, 0.0
+    size = 1 << int(np.ceil(np.log2(len(hay) + len(needle))))
+    corr = np.fft.irfft(np.fft.rfft(hay, size) * np.conj(np.fft.rfft(needle, size)), size)
+    corr = corr[:len(hay) - len(needle)]
+    energy = np.cumsum(np.concatenate(([0.0], hay * hay)))
+    local = energy[len(needle):len(needle) + len(corr)] - energy[:len(corr)]
+    ncc = corr / np.sqrt(np.maximum(local, 1e-9) * float(np.dot(needle, needle)))
+    best = int(np.argmax(ncc))
+    first = int(np.argmax(ncc >= 0.95 * ncc[best]))
+    return first, float(ncc[first])
+
+
 def sink_latency_us(server):
     """The null sink's configured latency while a stream plays on it."""
     r = subprocess.run(["pactl", "list", "sinks"], env=server.env, stdout=subprocess.PIPE,
@@ -154,7 +182,12 @@ def measure(probe, args, work, server, mix, cues):
     os.symlink(os.path.abspath(args.datafile), os.path.join(run, "moxu_data.dat"))
     log = os.path.join(run, "pace.log")
     recorder = Recorder(server)
-    time.sleep(0.5)
+    # The null sink renders in blocks of two seconds until a stream asks for
+    # less (the recorder does), and a stream that starts meanwhile is pulled
+    # at the wrong pace: the demo starts once the sink renders steadily.
+    wait_until("the sink", lambda: len(recorder.data) > 0)
+    grown = len(recorder.data)
+    wait_until("the sink rendering steadily", lambda: len(recorder.data) > grown + RATE * 4 // 10)
     env = dict(server.env, MOXU_PACE_LOG=log, MOXU_PACE_FRAMES=str(args.frames))
     demo = subprocess.Popen(["xvfb-run", "-a", "-s", "-screen 0 640x480x24 -nolisten tcp",
                              os.path.abspath(probe)], cwd=run, env=env,
@@ -169,25 +202,26 @@ def measure(probe, args, work, server, mix, cues):
         lines = f.read().split("\n")
     frames = int(lines[0].split()[1])
     stamps = [int(l) for l in lines[3:3 + frames]]
-    live = bytes(recorder.data)
+    live = np.frombuffer(bytes(recorder.data[:len(recorder.data) // 4 * 4]), dtype="<i2")
+    live = smooth(live.astype(np.float64).reshape(-1, 2).sum(axis=1))
+    ref = smooth(np.frombuffer(mix, dtype="<i2").astype(np.float64).reshape(-1, 2).sum(axis=1))
     rows = []
     for frame, obj in cues:
         if frame > frames:
             continue
-        start = (frame - 1) * CHUNK * 4
+        start = (frame - 1) * CHUNK
         lead = 0
-        while start + lead < len(mix) and mix[start + lead:start + lead + 4] == bytes(4):
-            lead += 4
-        needle = mix[start + lead:start + lead + NEEDLE]
-        lo = recorder.position(stamps[frame - 1] - 500 * 1000000)
-        hi = recorder.position(stamps[frame - 1] + 2000 * 1000000) + NEEDLE
-        pos = live.find(needle, lo, hi)
-        while pos >= 0 and pos % 4:
-            pos = live.find(needle, pos + 1, hi)
-        if pos < 0 or len(needle) < NEEDLE:
+        while start + lead < len(ref) and ref[start + lead] == 0:
+            lead += 1
+        needle = ref[start + lead:start + lead + NEEDLE]
+        lo = recorder.position(stamps[frame - 1] - 500 * 1000000) // 4
+        hi = recorder.position(stamps[frame - 1] + 2000 * 1000000) // 4 + NEEDLE
+        pos, score = find(live[lo:hi], needle)
+        if len(needle) < NEEDLE or pos < 0 or score < 0.8:
             rows.append((frame, obj, None))
             continue
-        heard = recorder.arrival(pos) + latency_us * 1000 - lead // 4 * 1e9 / RATE
+        pos += lo
+        heard = recorder.arrival(pos * 4) + latency_us * 1000 - lead * 1e9 / RATE
         rows.append((frame, obj, (heard - stamps[frame - 1]) / 1e6))
     return rows, latency_us
 
@@ -200,7 +234,7 @@ def report(name, measured):
     for frame, obj, ms in rows:
         print("  frame %5d  %-7s %s" % (frame, CUES[obj],
                                         "%+8.1f ms" % ms if ms is not None
-                                        else "   (not found byte for byte)"))
+                                        else "   (not found)"))
         if ms is not None:
             found.append(ms)
     if not found:

@@ -31,6 +31,10 @@
  *
  * The decisions are pace_frame()'s, on the clock, sleep and vsync its
  * caller passes in, so that they can be checked on simulated time.
+ *
+ * Once the wait is over the frame is composed and about to be shown: its
+ * sound is mixed then, by pace_frame_sound() where the desktop's sound
+ * follows the frames (src/sdl/frame_sound.cpp sets it).
  */
 #include <chrono>
 #include <thread>
@@ -40,6 +44,8 @@
 #include "rules.h"
 
 #define SLOW_NS    1000000LL            /* a vsync() this long may have waited */
+
+void (*pace_frame_sound)(void) = NULL;
 
 static pace_ns pace_anchor;             /* when frame 0 of this schedule was let go */
 static pace_ns pace_last;               /* when the previous frame was let go */
@@ -127,4 +133,6 @@ static void steady_sleep_until(pace_ns t)
 void wait_for_frame(void)
 {
    pace_frame(steady_now, steady_sleep_until, vsync, get_refresh_rate());
+   if (pace_frame_sound)
+      pace_frame_sound();
 }

@@ -50,7 +50,9 @@
  * here) and adds one to retrace_count, once a frame, as moxu-capture's
  * does: the library's voice allocator ages voices by it, so the live mix
  * steals the voices the recording steals.  get_refresh_rate() stays 0: the frames come at 60 a
- * second whatever the display's rate.
+ * second whatever the display's rate.  With a vsync a frame's sound goes to
+ * the queue when vsync() shows (or drops) the frame, not at its blit
+ * (frame_sound.cpp).
  */
 #include <chrono>
 #include <cstdint>
@@ -325,6 +327,8 @@ static BITMAP *open_screen(int windowed, int w, int h, int v_w, int v_h, int dep
    }
    retrace_period = calibrate_vsync();
    hold_begin(&hold, retrace_period);
+   /* With a vsync a frame shows at the next vsync(): its sound waits. */
+   sound_hold_chunks(retrace_period != 0);
    return b;
 }
 
@@ -346,6 +350,7 @@ static void gfx_exit(BITMAP *b)
     * there is none after the loop's last frame. */
    if (retrace_period != 0 && texture_stale)
       present(1);
+   sound_hold_chunks(0);
    /* The renderer goes with the mode: the next set_gfx_mode chooses again. */
    sdl_drop_renderer();
    sdl_hide_window();
@@ -373,9 +378,11 @@ static void gfx_vsync(void)
     * composed (its sounds started) but not shown. */
    if (frames_to_drop > 0) {
       frames_to_drop--;
+      sound_frame_shown();
       return;
    }
    present(1);
+   sound_frame_shown();
    const int held = hold_next(&hold, now());
    frames_to_drop = hold.drop;
    for (int i = 1; i < held; i++)

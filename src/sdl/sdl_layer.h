@@ -10,14 +10,17 @@
  *   surface.cpp  what changed since the last present, and the surface
  *                path: the frame into the window's own surface
  *   input.cpp    the keyboard driver: it reports the window's events
- *   sound.cpp    the digital sound driver (the library's mixer pulled by
- *                SDL), the library's own sound drivers wrapped, and the
- *                bound on every call into the sound server
+ *   sound.cpp    the digital sound driver (SDL's audio device), the
+ *                library's own sound drivers wrapped, and the bound on
+ *                every call into the sound server
+ *   frame_sound.cpp  the library's mixer pulled once a frame into the sound
+ *                clock's queue, which every sound driver here plays
  *   xerrors.cpp  Xlib's error handlers (watch_display())
- * with the shared rules of src/rules (fit, hold: rules.h).  The calls go
- * one way, down: system.cpp to display.cpp, window.cpp and sound.cpp;
- * display.cpp to window.cpp, surface.cpp and input.cpp, which reports the
- * events that display.cpp then acts on.
+ * with the shared rules of src/rules (fit, hold: rules.h; the sound clock:
+ * sound_clock.h).  The calls go one way, down: system.cpp to display.cpp,
+ * window.cpp and sound.cpp; display.cpp to window.cpp, surface.cpp,
+ * input.cpp, which reports the events that display.cpp then acts on, and
+ * frame_sound.cpp.
  */
 #ifndef SDL_LAYER_H
 #define SDL_LAYER_H
@@ -106,6 +109,12 @@ struct sdl_events {
 extern KEYBOARD_DRIVER keyboard_sdl;
 extern void (*sdl_close_callback)(void); /* set_close_button_callback's procedure, or NULL */
 void sdl_pump_events(sdl_events *events);
+
+/* frame_sound.cpp: each frame's chunk of the mix, handed to the sound clock
+ * when the frame shows; the library's mixer names (and remove_sound) in
+ * place of liballeg's. */
+void sound_frame_shown(void);           /* the frame mixed last shows now */
+void sound_hold_chunks(int until_shown); /* 1: chunks wait for sound_frame_shown() (a vsync); 0: shown at once */
 
 /* sound.cpp */
 extern DIGI_DRIVER digi_sdl;

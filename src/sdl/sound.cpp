@@ -1,19 +1,27 @@
-/* sound.cpp - the SDL digital sound driver: the library's own mixer, pulled
- * by SDL's audio device.
+/* sound.cpp - the SDL digital sound driver: SDL's audio device playing the
+ * frames' sound.
  *
  * SDLA opens SDL's default output (PipeWire, PulseAudio or ALSA, whichever
  * SDL finds) at 44100 Hz, 16-bit signed stereo, exactly as asked (SDL
- * converts if the device differs), and SDL's audio thread calls
- * _mix_some_samples() for every buffer, so the samples are the library's
- * mix, voice for voice, as moxu-capture records it.  The buffer is
- * [sdl] sound_buffer sample frames (default 512, 11.6 ms; a power of two
- * from 128 to 8192): a cue reaches the device within a buffer of its
- * play_sample(), and the server adds about one more.
+ * converts if the device differs).  The library's mixer is pulled once a
+ * frame on the program's thread, 735 sample frames, the chunk moxu-capture
+ * records for that frame (frame_sound.cpp), and resampled into a queue by
+ * the sound clock's control loop; SDL's audio thread calls
+ * _mix_some_samples() for every buffer, and that name (frame_sound.cpp's)
+ * takes the next frames of the queue.  The buffer is [sdl] sound_buffer
+ * sample frames (default 256, 5.8 ms; a power of two from 128 to 8192):
+ * frame n's chunk is heard a chunk, a buffer and a little more (the
+ * queue's target, sound_clock.h) after frame n shows, and the server adds
+ * its own latency.  When no frame comes (the program stalled) the queue
+ * fades out and pauses within a chunk, and picks up in step with the next
+ * frame.  At the end the queue plays out before the
+ * device closes.
  *
- * The mixer keeps its own lock (the system driver's mutexes), as with the
- * library's ALSA driver, whose thread mixes the same way.  No device: detect
- * answers FALSE (autodetection goes on to the library's drivers) and
- * install_sound() fails; the demo then plays silently.
+ * The audio thread touches only the queue (a single-producer,
+ * single-consumer ring), never the mixer, which the program's thread alone
+ * pulls.  No device: detect answers FALSE (autodetection goes on to the
+ * library's drivers) and install_sound() fails; the demo then plays
+ * silently.
  *
  * A sound server that does not answer (PulseAudio stopped with SIGSTOP, a
  * hung PipeWire) would hold the demo in SDL's audio start, in opening the
@@ -53,7 +61,7 @@
 #define STOP_LOOK_MS 10         /* a waiting call looks for a stop signal this often */
 
 static SDL_AudioDeviceID device = 0;
-static int buffer_frames = 512;
+static int buffer_frames = 256;
 static int audio_started = 0;
 static volatile int closing = 0;    /* the device is being closed: pull() mixes no more */
 
@@ -252,9 +260,9 @@ static int digi_init(int input, int voices)
 {
    if (input || !start_audio())
       return -1;
-   buffer_frames = get_config_int("sdl", "sound_buffer", 512);
+   buffer_frames = get_config_int("sdl", "sound_buffer", 256);
    if (buffer_frames < 128 || buffer_frames > 8192 || (buffer_frames & (buffer_frames - 1)))
-      buffer_frames = 512;
+      buffer_frames = 256;
 
    SDL_zero(wanted);
    wanted.freq = MIX_RATE;

@@ -17,6 +17,7 @@ the benchmarks that drive the demo.
             (status 77) included
   sandbox   a program run to its end in a session of its own; small tmpfs
             mounts of a test's own
+  system_numpy  numpy, from the system's python3 where a private one runs
 
 A case script puts the folder above this one (tests/) first on sys.path
 and imports what it needs; every setting is passed explicitly (a Settings),
