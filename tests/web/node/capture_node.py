@@ -241,12 +241,13 @@ REFUSED_CASES = [
     # name,            variable,                  value
     ("escape-zero",    "MOXU_CAPTURE_ESCAPE_AT", "0"),
     ("escape-text",    "MOXU_CAPTURE_ESCAPE_AT", "12x"),
-    ("audio-no-dir",   "MOXU_CAPTURE_AUDIO",     "/nonexistent/audio"),
+    ("audio-no-dir",   "MOXU_CAPTURE_AUDIO",     "{work}/no-such-folder/audio"),
 ]
 
 
 def group_refused(r):
     for name, var, value in REFUSED_CASES:
+        value = value.format(work=r.work)
         env = r.base_env()
         env[var] = value
         node = r.both(name, env, {"MOXU_CAPTURE_VIDEO": ("fifo", "video")}
