@@ -649,6 +649,7 @@
   /* ---- sound ---- */
 
   var CHUNK = 735;                 /* the mix's sample frames a frame */
+  var FADE = 128;                  /* sample frames a pause fades out (and in) over */
   var RING = 32768;                /* the ring's sample frames (a power of two) */
 
   /* The output's queue: sample frames of s16 stereo in a ring, with a
@@ -690,7 +691,12 @@
     this.most = Math.round(4 * CHUNK * per);
     this.playing = false;
     this.underruns = 0;
+    this.held = false;             /* paused: fades out, then keeps what waits */
+    this.gain = 1;
   }
+  Player.prototype.hold = function (on) {
+    this.held = on;
+  };
   Player.prototype.fill = function (left, right) {
     var head = this.ring.head, data = this.ring.data, n = left.length;
     var w = Atomics.load(head, 0), r = head[1], from = Atomics.load(head, 2);
@@ -706,15 +712,23 @@
     if (!this.playing && queued >= this.start)
       this.playing = true;
     var i = 0;
-    if (this.playing) {
-      var take = Math.min(n, queued);
+    if (this.playing && !(this.held && this.gain <= 0)) {
+      /* Held, it fades out over FADE sample frames and stops there; let
+       * go, it goes on from there fading in. */
+      var take = Math.min(n, queued), step = 1 / FADE, gain = this.gain;
       for (; i < take; i++) {
         var at = 2 * ((r + i) & (RING - 1));
-        left[i] = data[at] / 32768;
-        right[i] = data[at + 1] / 32768;
+        gain = this.held ? gain - step : Math.min(1, gain + step);
+        if (gain <= 0) {
+          gain = 0;
+          break;
+        }
+        left[i] = data[at] * gain / 32768;
+        right[i] = data[at + 1] * gain / 32768;
       }
-      r = (r + take) | 0;
-      if (take < n) {
+      this.gain = gain;
+      r = (r + i) | 0;
+      if (i < n && !this.held) {
         this.underruns++;
         this.playing = false;
       }
@@ -726,13 +740,14 @@
   };
 
   var workletSource =
-    'var CHUNK = ' + CHUNK + ', RING = ' + RING + ';\n' +
+    'var CHUNK = ' + CHUNK + ', RING = ' + RING + ', FADE = ' + FADE + ';\n' +
     Ring.toString() + '\n' +
     'Ring.prototype.write = ' + Ring.prototype.write.toString() + ';\n' +
     'Ring.prototype.queued = ' + Ring.prototype.queued.toString() + ';\n' +
     'Ring.prototype.flush = ' + Ring.prototype.flush.toString() + ';\n' +
     Player.toString() + '\n' +
     'Player.prototype.fill = ' + Player.prototype.fill.toString() + ';\n' +
+    'Player.prototype.hold = ' + Player.prototype.hold.toString() + ';\n' +
     'class MoxuOut extends AudioWorkletProcessor {\n' +
     '  constructor(options) {\n' +
     '    super();\n' +
@@ -746,7 +761,9 @@
     '    this.report = o.report;\n' +
     '    this.blocks = 0;\n' +
     '    this.port.onmessage = (e) => {\n' +
-    '      if (e.data === "clear") this.ring.flush(); else this.ring.write(e.data);\n' +
+    '      if (e.data === "clear") this.ring.flush();\n' +
+    '      else if (e.data === "hold" || e.data === "play") this.player.hold(e.data === "hold");\n' +
+    '      else this.ring.write(e.data);\n' +
     '    };\n' +
     '  }\n' +
     '  process(inputs, outputs) {\n' +
@@ -782,7 +799,8 @@
     '}\n' +
     'registerProcessor("moxu-tap", MoxuTap);\n';
 
-  /* The output, once open: { context, send(samples), queued(), clear() }. */
+  /* The output, once open: { context, send(samples), queued(), clear(),
+   * hold(on), written() }. */
   var audio = null;
 
   /* A ring the worklet can read where the page may share memory with it
@@ -862,6 +880,7 @@
             return ring.queued();
           },
           clear: function () { ring.flush(); },
+          hold: function (on) { node.port.postMessage(on ? 'hold' : 'play'); },
           written: function () { return Atomics.load(ring.head, 0); }
         };
       }
@@ -884,6 +903,7 @@
           node.port.postMessage('clear');
           played = written;
         },
+        hold: function (on) { node.port.postMessage(on ? 'hold' : 'play'); },
         written: function () { return written; }
       };
     }, function () { return scriptSound(context); });
@@ -926,6 +946,7 @@
       send: function (samples) { ring.write(samples); },
       queued: function () { return ring.queued(); },
       clear: function () { ring.flush(); },
+      hold: function (on) { player.hold(on); },
       written: function () { return Atomics.load(ring.head, 0); }
     });
   }
@@ -990,15 +1011,16 @@
   });
   var resumeWithFrame = false;
 
-  /* A pause stops the output at once; it goes on with the first frame
-   * after it, so what waited plays just before its picture goes on. */
+  /* No frames come while paused, so no sound is handed; the output fades
+   * out what it plays and keeps what waits, and goes on with it (fading
+   * in) as the picture goes on: in step. */
   function pauseSound() {
-    resumeWithFrame = false;
-    if (audio && audio.context.suspend)
-      audio.context.suspend().catch(function () {});
+    if (audio)
+      audio.hold(true);
   }
   function resumeSound() {
-    resumeWithFrame = true;
+    if (audio)
+      audio.hold(false);
   }
 
   /* ---- the program ---- */
@@ -1501,6 +1523,8 @@
     state.paused = false;
     state.seeking = null;
     document.body.classList.remove('paused');
+    if (audio)
+      audio.hold(false);
     wokeAt = 0;
     note('');
     show('invite', false);

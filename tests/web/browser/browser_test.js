@@ -1258,15 +1258,19 @@ async function groupSeek() {
    * stretch of the mix begins, sample for sample (the voices that started
    * before it sounding on). */
   let next = 0;
-  for (let k = 0; k < playing.length; k++) {
-    const to = playing[k], from = (to - 1) * 735, sound = frames.firstSound(capture.audio, from);
+  const sought = [landed[landed.length - 1]].concat(playing);
+  for (let k = 0; k < sought.length; k++) {
+    const to = sought[k], from = (to - 1) * 735, sound = frames.firstSound(capture.audio, from);
+    /* After a pause the output fades in over its first 128 sample frames,
+     * which are not the mix's. */
+    const fade = k === 0 ? 128 + 256 : 0;
     let i = next;
-    while (i < walk.stretches.length && walk.stretches[i][1] !== sound)
+    while (i < walk.stretches.length && !(walk.stretches[i][1] >= sound && walk.stretches[i][1] <= sound + fade))
       i++;
     /* From there on, to the next seek's, the mix in order (an output that
      * runs dry or behind for a moment breaks a stretch, or drops a chunk:
      * the next goes on at or after its end). */
-    const until = k + 1 < playing.length ? frames.firstSound(capture.audio, (playing[k + 1] - 1) * 735) : -1;
+    const until = k + 1 < sought.length ? frames.firstSound(capture.audio, (sought[k + 1] - 1) * 735) : -1;
     let length = 0, ordered = true, first = i < walk.stretches.length ? walk.stretches[i][2] : 0;
     for (let j = i; j < walk.stretches.length && walk.stretches[j][1] !== until; j++) {
       if (j > i && walk.stretches[j][1] < walk.stretches[j - 1][1] + walk.stretches[j - 1][2])
@@ -1275,7 +1279,7 @@ async function groupSeek() {
     }
     if (i < walk.stretches.length)
       next = i + 1;
-    check(first >= 735 && ordered && length >= 44100 / 2,
+    check(first >= 256 && ordered && length >= 44100 / 2,
           'after the seek to frame ' + to + ' the sound is the mix from sample frame ' + from +
           ' (its first sound at ' + sound + '): ' + first + ' sample frames from there, ' + length +
           ' in order after it (' + walk.stretches.slice(next - 1, next + 3).map(function (st) {

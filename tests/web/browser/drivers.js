@@ -51,6 +51,7 @@ const os = require('os');
 const path = require('path');
 
 const HANG_MS = 120000;          /* any one wait: only a hang takes this long */
+const LOOK_MS = 10000;           /* one look of a wait, before it looks again */
 const ENGINES = ['chromium', 'firefox', 'webkit'];
 const BINARIES = { chromium: '/usr/bin/chromium', firefox: '/usr/bin/firefox-esr',
                    webkit: '/usr/bin/WebKitWebDriver' };
@@ -243,10 +244,14 @@ function common(page) {
   page.waitFor = async function (fn, arg, what) {
     const until = Date.now() + HANG_MS;
     for (;;) {
-      /* A page that loads again has no document for a moment. */
+      /* A page that loads again has no document for a moment, and a look
+       * sent just as it goes may never be answered (Firefox over BiDi):
+       * looked again. */
       let done = false;
       try {
-        done = await page.evaluate(fn, arg);
+        const look = page.evaluate(fn, arg);
+        look.catch(function () {});
+        done = await Promise.race([look, sleep(LOOK_MS).then(function () { return false; })]);
       } catch (e) {
         if (!/context was destroyed|navigat|document unloaded|no such (frame|window)|detached/i.test(String(e)))
           throw e;

@@ -184,6 +184,41 @@ async function tapped(page) {
   }), 'base64');
 }
 
+/* Where in the mix each run of four sample frames stands: a chained hash
+ * table over its sample frames (made once a mix), so that a probe is found
+ * without a scan of the whole mix. */
+const HASH_BITS = 22;
+function hashAt(buffer, byte) {
+  let h = 2166136261;
+  for (let k = 0; k < 16; k += 4)
+    h = Math.imul(h ^ buffer.readUInt32LE(byte + k), 16777619);
+  return (h >>> (32 - HASH_BITS)) & ((1 << HASH_BITS) - 1);
+}
+function mixIndex(mix) {
+  if (mix.moxuIndex)
+    return mix.moxuIndex;
+  const n = Math.max(0, (mix.length >> 2) - 3);
+  const heads = new Int32Array(1 << HASH_BITS).fill(-1), next = new Int32Array(n);
+  for (let i = 0; i < n; i++) {
+    const h = hashAt(mix, 4 * i);
+    next[i] = heads[h];
+    heads[h] = i;
+  }
+  mix.moxuIndex = { heads: heads, next: next };
+  return mix.moxuIndex;
+}
+/* The first sample frame at or after `from` (bytes) where the probe is
+ * in the mix, whole; -1: none. */
+function findProbe(mix, probe, from) {
+  const index = mixIndex(mix);
+  let best = -1;
+  for (let i = index.heads[hashAt(probe, 0)]; i >= 0; i = index.next[i])
+    if (4 * i >= from && (best < 0 || i < best) && 4 * i + probe.length <= mix.length &&
+        mix.compare(probe, 0, probe.length, 4 * i, 4 * i + probe.length) === 0)
+      best = i;
+  return best < 0 ? -1 : 4 * best;
+}
+
 /* Walk the tap: skip silence; a stretch of sound is found in the mix at
  * or after the last one's end (anywhere in it, with `jumps`: the demo was
  * sent back) and followed byte for byte as far as it goes.  Each stretch
@@ -194,19 +229,13 @@ function walkTap(tap, mix, jumps) {
   let at = 0, from = 0, matched = 0, unmatched = 0, inOrder = true, last = -1;
   const starts = [], stretches = [];
   const isSilent = function (i) { return tap.readUInt32LE(i) === 0; };
-  const aligned = function (probe, start) {
-    let found = mix.indexOf(probe, start);
-    while (found >= 0 && found % 4 !== 0)
-      found = mix.indexOf(probe, found + 1);
-    return found;
-  };
   while (at + PROBE <= tap.length) {
     if (isSilent(at)) { at += 4; continue; }
     const probe = tap.subarray(at, at + PROBE);
-    let found = jumps ? aligned(probe, from) : mix.indexOf(probe, from);
+    let found = findProbe(mix, probe, from);
     if (found < 0 && jumps)
-      found = aligned(probe, 0);
-    if (found < 0 || found % 4 !== 0) {
+      found = findProbe(mix, probe, 0);
+    if (found < 0) {
       unmatched += 4;
       at += 4;
       continue;
