@@ -10,7 +10,8 @@
  *     page's own figure): forward (the program runs on, unseen) and
  *     backward (it runs again from its start, unseen), median, 90th
  *     percentile and most;
- *   - the whole demo unseen, from its first frame to its last, the ways the
+ *   - the whole demo unseen, from its first frame to its last but one (a
+ *     seek to the last ends it, as its end does), the ways the
  *     frames a seek passes can be kept from drawing, in turns side by side:
  *     an empty clip rectangle (the page's), drawn all the same, drawn into a
  *     1x1 bitmap; milliseconds and microseconds a frame.
@@ -64,7 +65,8 @@ async function seekBy(page, n) {
   const at = await page.evaluate(function (frame) {
     const r = document.getElementById('track').getBoundingClientRect();
     const frames = JSON.parse(document.getElementById('moxu-facts').textContent).frames;
-    return [r.left + r.width * (frame - 1) / (frames - 1), r.top + r.height / 2, window.moxuState.seeks.length];
+    const x = Math.min(r.right - 1, Math.max(r.left + 1, r.left + r.width * (frame - 1) / (frames - 1)));
+    return [x, r.top + r.height / 2, window.moxuState.seeks.length];
   }, n);
   await page.click(at[0], at[1]);
   await page.waitFor(function (count) {
@@ -109,11 +111,12 @@ function row(label, list) {
       page = await open(browser, url, MODES[m][1]);
       await page.press('k');
       await seekBy(page, 1);
-      const done = await seekBy(page, frames);
+      const done = await seekBy(page, frames - 1);
       whole[m].push([done.ms, done.to - done.from]);
       await page.close();
     }
-  console.log('\nThe whole demo unseen (a seek from its first frame to its last), ' + TURNS + ' turns side by side:\n');
+  console.log('\nThe whole demo unseen (a seek from its first frame to its last but one), ' + TURNS +
+              ' turns side by side:\n');
   console.log('| frames a seek passes | median | per frame |');
   console.log('| --- | --- | --- |');
   MODES.forEach(function (m, i) {

@@ -1359,6 +1359,7 @@
     awake(false);
     blankPicture();
     document.body.classList.remove('running');
+    document.body.classList.add('over');
     show('sound-line', false);
     clearTimeout(soundTimer);
     keepScreenOn(false);
@@ -1531,6 +1532,7 @@
     document.getElementById('invite').classList.remove('moment');
     show('end', false);
     document.body.classList.add('running');
+    document.body.classList.remove('over');
     startSound();
     var open = gate;
     gate = null;

@@ -1365,6 +1365,27 @@ async function checkCard(page, url) {
         'the invitation stands on the poster: "' + invite[1] + '"');
 }
 
+/* The build told the page's address (MOXU_PAGE_URL): the card's image and
+ * the page itself absolute, as preview robots read them, and canonical. */
+function checkCardAddress() {
+  const index = fs.readFileSync(path.join(args.page, 'index.html'), 'utf8');
+  const facts = path.join(work, 'facts.json');
+  fs.writeFileSync(facts, /<script id="moxu-facts" type="application\/json">([^<]*)</.exec(index)[1]);
+  const out = path.join(work, 'addressed.html'), at = 'https://moxu.example/play/';
+  childProcess.execFileSync('python3', [path.join(args.source, 'src/web/make_page.py'),
+    '--template', path.join(args.source, 'src/web/moxu.html.in'), '--out', out,
+    '--program', path.join(args.page, 'moxu.js'), '--script', path.join(args.page, 'moxu_page.js'),
+    '--facts', facts, '--poster', path.join(args.page, 'poster.png'), '--icon', path.join(args.page, 'icon-32.png'),
+    '--url', at.replace(/\/$/, '')]);
+  const html = fs.readFileSync(out, 'utf8');
+  const tag = function (re) { const m = re.exec(html); return m ? m[1] : null; };
+  const image = tag(/property="og:image" content="([^"]*)"/), page = tag(/property="og:url" content="([^"]*)"/);
+  const canonical = tag(/rel="canonical" href="([^"]*)"/);
+  check(image === at + 'poster.png' && page === at && canonical === at,
+        'with the page\'s address given, the card is absolute: og:image ' + image + ', og:url ' + page +
+        ', canonical ' + canonical);
+}
+
 /* Reloads the page; the document after it. */
 async function reload(page) {
   await page.waitFor(function () {
@@ -1416,6 +1437,7 @@ async function groupOffline() {
   let s = await waitPhase(page, ['ready', 'failed']);
   await checkCard(page, url);
   if (args.engine === 'chromium') {
+    checkCardAddress();
     await offlineReady(page);
     const errors = await page.cdp('Page.getInstallabilityErrors');
     check(errors.installabilityErrors.length === 0, 'installable (Chromium\'s installability errors: ' +
@@ -1540,7 +1562,7 @@ async function replaysCase(url) {
     await page.press('Escape');
     await waitPhase(page, ['ended', 'failed']);
     /* The next instance made (for Play again) before measuring. */
-    await page.waitFor(function () { return window.moxuState.againReady; }, null, 'the next instance');
+    await page.waitFor(function () { return window.moxuState.againReady !== false; }, null, 'the next instance');
     last = await memory();
     if (run === 0)
       first = last;
@@ -1672,16 +1694,29 @@ async function brokenProgramCases() {
   }
 }
 
+/* Each row on its own: one that throws is its failure, and the rest run. */
 async function groupPageFaults() {
   const capture = await runCapture(120);
   const url = await drivers.serve(args.page);
   await launch();
-  await keysCase(url);
-  if (args.engine === 'chromium')
-    await replaysCase(url);
-  await stallCase(capture, true);
-  await stallCase(capture, false);
-  await brokenProgramCases();
+  const rows = [
+    ['keys', function () { return keysCase(url); }],
+    ['Play again', args.engine === 'chromium' ? function () { return replaysCase(url); } : null],
+    ['a stalled download, ranges', function () { return stallCase(capture, true); }],
+    ['a stalled download, no ranges', function () { return stallCase(capture, false); }],
+    ['a damaged program', brokenProgramCases]
+  ];
+  for (const row of rows) {
+    if (!row[1])
+      continue;
+    try {
+      await row[1]();
+    } catch (e) {
+      check(false, row[0] + ': ' + (e && e.message || e));
+      await closeBrowser().catch(function () {});
+      await launch();
+    }
+  }
   await closeBrowser();
 }
 
