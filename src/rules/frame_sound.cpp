@@ -53,6 +53,8 @@ static void hand_over(void)
    for (int i = 0; i < pending_count; i++) {
       const int queued = sound_ring_queued(&ring, now());
       const int n = sound_clock_feed(&clock_state, pending[i], queued, clock_out);
+      if (clock_state.resumed)
+         sound_ring_break(&ring);
       sound_ring_put(&ring, clock_out, n);
    }
    pending_count = 0;
