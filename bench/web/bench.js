@@ -29,15 +29,7 @@ const path = require('path');
 const drivers = require('../../tests/web/browser/drivers');
 const frames = require('../../tests/web/browser/frames');
 
-const args = {};
-for (let i = 2; i < process.argv.length; i += 2)
-  args[process.argv[i].replace(/^--/, '')] = process.argv[i + 1];
-for (const key of ['modules', 'page', 'capture', 'data', 'work'])
-  if (args[key])
-    args[key] = path.resolve(args[key]);
-drivers.setModules(args.modules);
-const work = fs.mkdtempSync(path.join(args.work, 'web-bench-'));
-process.on('exit', function () { fs.rmSync(work, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 }); });
+const { args, work } = require('./bench_args')('web-bench');
 const FRAMES = Number(args.frames || 600); /* ten seconds of the demo a turn */
 const TURNS = 2;
 const SECONDS = Number(args.seconds || 60);

@@ -22,14 +22,7 @@ const fs = require('fs');
 const path = require('path');
 const drivers = require('../../tests/web/browser/drivers');
 
-const args = {};
-for (let i = 2; i < process.argv.length; i += 2)
-  args[process.argv[i].replace(/^--/, '')] = process.argv[i + 1];
-for (const key of ['modules', 'page', 'work'])
-  args[key] = path.resolve(args[key]);
-drivers.setModules(args.modules);
-const work = fs.mkdtempSync(path.join(args.work, 'seek-bench-'));
-process.on('exit', function () { fs.rmSync(work, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 }); });
+const { args, work } = require('./bench_args')('seek-bench');
 const SEEKS = Number(args.seeks || 40);
 const TURNS = Number(args.turns || 3);
 const VIEW = [1280, 960];

@@ -9,18 +9,9 @@
  * yet) and on a second one (the service worker's cache).
  */
 'use strict';
-const fs = require('fs');
-const path = require('path');
 const drivers = require('../../tests/web/browser/drivers');
 
-const args = {};
-for (let i = 2; i < process.argv.length; i += 2)
-  args[process.argv[i].replace(/^--/, '')] = process.argv[i + 1];
-for (const key of ['modules', 'page', 'work'])
-  args[key] = path.resolve(args[key]);
-drivers.setModules(args.modules);
-const work = fs.mkdtempSync(path.join(args.work, 'weight-bench-'));
-process.on('exit', function () { fs.rmSync(work, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 }); });
+const { args, work } = require('./bench_args')('weight-bench');
 const VIEW = [1280, 960];
 
 /* Every file the page had by its first frame: [name, transferred, body]. */

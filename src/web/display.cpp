@@ -112,6 +112,16 @@ static void use_period(double period)
    hold_begin(&hold, period);
 }
 
+/* A new schedule from the next frame shown: nothing held or dropped. */
+static void new_schedule(void)
+{
+   started = 0;
+   held = 0;
+   dropping = 0;
+   if (retrace_period > 0)
+      use_period(retrace_period);
+}
+
 /* The rate from the animation frames the page saw before the start; 0
  * where they kept no steady cadence (the page was busy loading). */
 static void calibrate(void)
@@ -119,13 +129,9 @@ static void calibrate(void)
    double times[CALIBRATION_MAX];
    const int n = web_retrace_times(times, CALIBRATION_MAX);
    retrace_period = vsync_period(times, n, 0);
-   held = 0;
-   dropping = 0;
-   started = 0;
    show_next = 1;
    retraces_seen = 0;
-   if (retrace_period > 0)
-      use_period(retrace_period);
+   new_schedule();
 }
 
 /* No rate yet: a few animation frames are timed before the first frame
@@ -249,11 +255,7 @@ void web_wait_frame(void)
    if (!landed) {
       landed = 1;
       seek_to = 0;
-      started = 0;
-      held = 0;
-      dropping = 0;
-      if (retrace_period > 0)
-         use_period(retrace_period);
+      new_schedule();
    }
    if (retrace_period == 0)
       calibrate_now();
