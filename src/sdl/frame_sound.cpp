@@ -40,6 +40,10 @@
 
 #define RING_FRAMES 32768       /* 0.74 s at 44100 Hz: more than the queue ever holds */
 #define BLOCK_MAX 8192          /* the largest block a driver may take */
+#define RATE_MAX 192000         /* the fastest device the clock resamples to */
+/* SOUND_CLOCK_OUT_MAX at RATE_MAX and BLOCK_MAX */
+#define CLOCK_OUT_FRAMES (3 * (MIX_FRAMES * RATE_MAX / MIX_RATE + 1) + BLOCK_MAX + \
+                          SOUND_CLOCK_FADE + 400 + 8)
 #define PENDING_MAX 4           /* chunks mixed, their frames not yet shown */
 
 static int (*real_mixer_init)(int, int, int, int, int *);
@@ -49,7 +53,7 @@ static void (*real_mix_some_samples)(uintptr_t, unsigned short, int);
 static short ring_frames[2 * RING_FRAMES];
 static sound_ring ring;
 static sound_clock clock_state;
-static short clock_out[2 * (MIX_FRAMES + BLOCK_MAX + 2 * MIX_FRAMES + 8)];
+static short clock_out[2 * CLOCK_OUT_FRAMES];
 static short pending[PENDING_MAX][2 * MIX_FRAMES];
 static int pending_count = 0;
 static int hold_chunks = 0;     /* chunks wait for sound_frame_shown() */
@@ -152,7 +156,7 @@ extern "C" int _mixer_init(int bufsize, int freq, int stereo, int is16bit, int *
    device_stereo = stereo != 0;
    device_16bit = is16bit != 0;
    device_frames = bufsize / (device_stereo ? 2 : 1);
-   if (device_frames < 1 || device_frames > BLOCK_MAX || freq <= 0)
+   if (device_frames < 1 || device_frames > BLOCK_MAX || freq <= 0 || freq > RATE_MAX)
       return real_mixer_init(bufsize, freq, stereo, is16bit, voices);
    const int r = real_mixer_init(2 * MIX_FRAMES, MIX_RATE, TRUE, TRUE, voices);
    if (r != 0)

@@ -83,12 +83,11 @@ TEST(SoundClock, AStallPausesTheSoundWithinAChunkAndResumesInStep)
    for (double hz : displays)
       for (int after : points)
          for (double seconds : lengths)
-            for (const consumer &k : { consumers[0], consumers[1] }) {
+            for (const consumer &k : { consumers[0], consumers[1], consumers[4] }) {
                sim_setup s;
                s.display_hz = hz;
                s.ppm = 200;
-               s.block = k.block;
-               s.coarse = k.coarse;
+               sim_consume(s, k);
                s.stalls.push_back({ after, seconds });
                const sim_run run = sim_play(s);
                const std::string row = std::string(k.name) + " at " + std::to_string(hz) +
@@ -144,11 +143,10 @@ TEST(SoundClock, AFrameLateByLessThanAFrameDoesNotPauseTheSound)
       { 0.005, 1 }, { 0.010, 1 }, { 0.0155, 1 }, { 0.025, 2 },
    };
    for (const auto &c : cases)
-      for (const consumer &k : { consumers[0], consumers[1] }) {
+      for (const consumer &k : { consumers[0], consumers[1], consumers[4] }) {
          sim_setup s;
          s.display_hz = 0;
-         s.block = k.block;
-         s.coarse = k.coarse;
+         sim_consume(s, k);
          s.stalls = { { 3000, c.late + 1.0 / FRAME_RATE } };   /* the next frame this late */
          const sim_run run = sim_play(s);
          EXPECT_EQ(run.pauses.size(), c.pauses) << k.name << ", " << c.late << " s late";
