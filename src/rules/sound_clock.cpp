@@ -53,13 +53,18 @@ static double clamp(double x, double limit)
    return x > limit ? limit : x < -limit ? -limit : x;
 }
 
+void sound_clock_block(sound_clock *c, int block)
+{
+   c->block = block;
+   c->target = c->chunk_frames + block + SOUND_CLOCK_FADE + (int)lrint(LATE_MARGIN * c->base);
+}
+
 void sound_clock_begin(sound_clock *c, int out_rate, int block)
 {
    memset(c, 0, sizeof *c);
    c->base = (double)out_rate / MIX_RATE;
    c->chunk_frames = (int)std::ceil(MIX_FRAMES * c->base - 1e-9);
-   c->block = block;
-   c->target = c->chunk_frames + block + SOUND_CLOCK_FADE + (int)lrint(LATE_MARGIN * c->base);
+   sound_clock_block(c, block);
    c->ratio = c->base;
    c->clocks = 1.0;
    c->pos = SOUND_CLOCK_TAPS - 1;

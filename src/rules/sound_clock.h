@@ -21,6 +21,11 @@
  *       worklet's at 48000 Hz: 1152 frames, 24.0 ms).  Every length the
  *       clock goes by is in the consumer's frames: a chunk is
  *       c.chunk_frames of them.
+ *   sound_clock_block(&c, block)
+ *       the consumer's largest take is `block` from now on (a worklet
+ *       whose engine renders several quanta at once, learnt as it plays):
+ *       the target follows it, the level coming to it through the ratio,
+ *       or at once at the next resume.
  *   n = sound_clock_feed(&c, chunk, queued, out)
  *       chunk: the frame's MIX_FRAMES stereo frames (s16, interleaved)
  *       at MIX_RATE; queued: the consumer's sample frames not yet
@@ -134,6 +139,7 @@ struct sound_clock {
 };
 
 void sound_clock_begin(sound_clock *c, int out_rate, int block);
+void sound_clock_block(sound_clock *c, int block);
 int sound_clock_feed(sound_clock *c, const short *chunk, int queued, short *out);
 int sound_clock_target(const sound_clock *c);
 

@@ -1,13 +1,13 @@
 #!/usr/bin/env python3
-"""make_page.py TEMPLATE OUT PROGRAM PAGE [DATAFILE]
+"""make_page.py TEMPLATE OUT PROGRAM SCRIPT... [--data DATAFILE]
 
 Writes the demo's page OUT from TEMPLATE (moxu.html.in), at @SCRIPTS@:
   without DATAFILE  index.html for a web server: the program (moxu.js, with
-                    moxu.wasm beside it) and the page's script (moxu_page.js)
-                    are loaded by name from beside the page, and so is
-                    moxu_data.dat;
+                    moxu.wasm beside it) and the page's scripts
+                    (moxu_output.js, moxu_page.js) are loaded by name from
+                    beside the page, and so is moxu_data.dat;
   with DATAFILE     the single file: the program (built with its wasm
-                    inside), the page's script and the datafile (base64)
+                    inside), the page's scripts and the datafile (base64)
                     are written into the page itself, which then needs
                     nothing else and plays from file://.
 """
@@ -24,21 +24,26 @@ def inline_script(path):
 
 
 def main():
-    if len(sys.argv) not in (5, 6):
+    argv = sys.argv[1:]
+    data = None
+    if len(argv) >= 2 and argv[-2] == "--data":
+        data = argv[-1]
+        argv = argv[:-2]
+    if len(argv) < 4:
         sys.exit(__doc__)
-    template, out, program, page = sys.argv[1:5]
-    data = sys.argv[5] if len(sys.argv) == 6 else None
+    template, out, program = argv[:3]
+    pages = argv[3:]
     with open(template, encoding="utf-8") as f:
         html = f.read()
     if data is None:
-        scripts = ('<script src="%s"></script>\n<script src="%s"></script>'
-                   % (os.path.basename(program), os.path.basename(page)))
+        scripts = "\n".join('<script src="%s"></script>' % os.path.basename(p)
+                             for p in [program] + pages)
     else:
         with open(data, "rb") as f:
             encoded = base64.b64encode(f.read()).decode("ascii")
         lines = "\n".join(encoded[i:i + 76] for i in range(0, len(encoded), 76))
-        scripts = ('<script id="moxu-data" type="application/octet-stream">\n%s\n</script>\n%s\n%s'
-                   % (lines, inline_script(program), inline_script(page)))
+        scripts = ('<script id="moxu-data" type="application/octet-stream">\n%s\n</script>\n%s'
+                   % (lines, "\n".join(inline_script(p) for p in [program] + pages)))
     tmp = out + ".tmp"
     with open(tmp, "w", encoding="utf-8") as f:
         f.write(html.replace("@SCRIPTS@", scripts))

@@ -41,6 +41,7 @@ from harness.system_numpy import numpy                 # noqa: E402
 np = numpy()
 from harness import check, log                        # noqa: E402
 from harness import demo as harness_demo, settings, xserver  # noqa: E402
+from harness.lineup import locate, smooth             # noqa: E402
 from harness.pulse import Pulse                        # noqa: E402
 
 RATE = 44100
@@ -181,26 +182,6 @@ def play(s, work, frames, flyby, mix):
     rec = np.fromfile(record, dtype="<i2").astype(np.float64)
     rec = rec[:len(rec) // 2 * 2].reshape(-1, 2).sum(axis=1)
     return rec, frame_times(os.path.join(work, "pace.log"), frames)
-
-
-def locate(rec, spectrum, size, window):
-    """Where `window` best matches the recording, and how well (normalised
-    correlation, 1 for the same samples) against the best match elsewhere."""
-    corr = np.fft.irfft(spectrum * np.conj(np.fft.rfft(window, size)), size)[:len(rec) - len(window)]
-    energy = np.cumsum(np.concatenate(([0.0], rec * rec)))
-    local = energy[len(window):len(window) + len(corr)] - energy[:len(corr)]
-    ncc = corr / np.sqrt(np.maximum(local, 1e-9) * float(np.dot(window, window)))
-    best = int(np.argmax(ncc))
-    away = ncc.copy()
-    away[max(0, best - RATE // 20):best + RATE // 20] = -1
-    return best, float(ncc[best]), float(away.max())
-
-
-def smooth(x):
-    """Below 5 kHz: a noise-like sound resampled by a ratio a little off 1
-    (the rate control) stays alike to its source there, sample for sample
-    over a window, where its top octaves drift apart."""
-    return np.convolve(x, np.ones(8) / 8, mode="same")
 
 
 def offsets(rec, times, mix, frames):

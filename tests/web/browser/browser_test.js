@@ -371,6 +371,232 @@ async function groupSound() {
            2 * 44100);
 }
 
+/* ---- one clock for picture and sound ---- */
+
+/* The animation frames of a display at window.MOXU_TEST_HZ, in place of
+ * the engine's own: each tick comes by a timer on the due retrace and is
+ * given that retrace's time, as an engine gives its vsync's; a tick that
+ * comes a period or more late gives the latest retrace due (the ones
+ * between are missed, as a busy page misses vsyncs), and is noted in
+ * window.moxuPaced.late as [when, retraces missed].  A hidden page gets
+ * none, as with the engine's own. */
+before('paced', function () {
+  const period = 1000 / window.MOXU_TEST_HZ;
+  const origin = performance.now();
+  const paced = window.moxuPaced = { late: [], ticks: 0 };
+  let waiting = [], timer = 0, last = -1;
+  function schedule() {
+    if (timer || document.hidden || !waiting.length)
+      return;
+    const due = origin + (last + 1) * period;
+    timer = setTimeout(tick, Math.max(0, due - performance.now()));
+  }
+  function tick() {
+    timer = 0;
+    if (document.hidden)
+      return;
+    const now = performance.now();
+    const k = Math.floor((now - origin) / period);
+    if (k <= last) {
+      schedule();
+      return;
+    }
+    if (last >= 0 && k > last + 1)
+      paced.late.push([now, k - last - 1]);
+    last = k;
+    paced.ticks++;
+    const due = waiting;
+    waiting = [];
+    for (const callback of due)
+      callback(origin + k * period);
+    schedule();
+  }
+  window.requestAnimationFrame = function (callback) {
+    waiting.push(callback);
+    schedule();
+    return waiting.length;
+  };
+  document.addEventListener('visibilitychange', function () {
+    if (!document.hidden) {
+      last = Math.floor((performance.now() - origin) / period) - 1;
+      schedule();
+    }
+  });
+});
+before('hz5994', function () { window.MOXU_TEST_HZ = 59.94; });
+before('hz6002', function () { window.MOXU_TEST_HZ = 60.02; });
+
+const OFFSET_MS = 20;        /* a chunk heard off its frame's line, at most */
+const STEADY_S = 60;         /* the stretch that has no gap and no cut */
+const SETTLE_S = 1;          /* before it: the clock learns the rates */
+const LATE_MS = 25;          /* chunks this far apart: the page's thread stood still */
+const STALL_MS = 500;
+
+/* The figures of one run, from the page's log of the chunks it handed
+ * (moxuState.clock: [frame, performance.now(), place in the output's
+ * stream, sample frames, what, ratio, the output's pauses, the level, the
+ * output's own stalls]), in the chunks handed from `from` to `to` (ms of
+ * performance.now()):
+ *   gaps   the output's pauses, each with whether a stall explains it:
+ *          the page's thread stood still (a chunk LATE_MS or more after
+ *          the one before), or the output itself did (its engine's audio
+ *          thread held up), about when the pause was seen (by messages a
+ *          pause is told a little late)
+ *   cuts   chunks the sound clock dropped or spliced (which only an output
+ *          that stood still, within a second of them, explains)
+ *   ratio  its range, of the output's rate over the mix's */
+function clockFigures(clock, rate, from, to) {
+  const inside = function (c) { return c[1] >= from && c[1] <= to; };
+  const outputStood = function (i, before, after) {
+    return clock[Math.min(clock.length - 1, i + after)][8] > clock[Math.max(0, i - before)][8];
+  };
+  const gaps = [], cuts = [];
+  let ratioMin = Infinity, ratioMax = -Infinity;
+  for (let i = 1; i < clock.length; i++) {
+    const c = clock[i];
+    if (!inside(c))
+      continue;
+    if (c[3] === 0 || (c[4] & 2))
+      cuts.push({ frame: c[0], explained: outputStood(i, 60, 60) });
+    if (c[6] > clock[i - 1][6]) {
+      let stood = 0;
+      for (let j = Math.max(1, i - 2); j <= i; j++)
+        stood = Math.max(stood, clock[j][1] - clock[j - 1][1]);
+      gaps.push({ frame: c[0], at: c[1], stood: stood, explained: stood >= LATE_MS || outputStood(i, 3, 3),
+                  output: outputStood(i, 3, 3) });
+    }
+    ratioMin = Math.min(ratioMin, c[5] * 44100 / rate);
+    ratioMax = Math.max(ratioMax, c[5] * 44100 / rate);
+  }
+  return { gaps: gaps, cuts: cuts, ratio: [ratioMin, ratioMax] };
+}
+
+/* The silences of the tap that stand where the mix sounds, between tap
+ * places lo and hi. */
+function heardGaps(lineup, lo, hi) {
+  return lineup.silences.filter(function (q) { return q[0] >= lo && q[0] < hi && q[2] > 0.5; });
+}
+
+/* The first fly-by: noise-like sound, found in a tap wherever it lands
+ * (the finale's sustained chords are alike to themselves a beat on). */
+const FLYBY = [1276, 1646];
+const clockRuns = [
+  { hz: 59.94, before: 'hz5994' },
+  { hz: 60.02, before: 'hz6002' },
+  { hz: 59.94, before: 'hz5994', stallAt: 1450 }
+];
+
+/* The page's animation frames at 59.94 and 60.02 Hz (the two sides of
+ * 60): over a minute of the demo, the sound that leaves WebAudio's graph
+ * has no gap and no cut, the sound clock's ratio stays within 0.5%, and
+ * every chunk found in it is within OFFSET_MS of one line through when its
+ * frame was shown.  Then at 59.94 Hz with the page's thread blocked for
+ * half a second in the middle of the first fly-by: the sound pauses with
+ * the picture (one gap, beginning where the last chunk before it ends) and
+ * comes back on the same line. */
+async function groupClock() {
+  const steadyFrames = Math.round((SETTLE_S + STEADY_S) * 60.02) + 30;
+  const capture = await runCapture(steadyFrames + 60);
+  const url = await drivers.serve(args.page);
+  await launch();
+  for (const c of clockRuns) {
+    const label = 'frames at ' + c.hz + ' Hz' + (c.stallAt ? ' and a stall' : '');
+    const page = await browser.open(url + 'index.html?before=' + c.before + ',paced,tap', { viewport: [700, 520] });
+    await waitPhase(page, ['ready']);
+    await page.waitFor(function () { return window.moxuState.settled; }, null, 'the page to measure its display');
+    await page.click(350, 260);
+    await waitPhase(page, ['running', 'failed']);
+    let stall = null;
+    if (c.stallAt) {
+      await page.waitFor(function (n) { return window.moxuState.frame >= n; }, c.stallAt, 'frame ' + c.stallAt);
+      /* The page's thread busy: no animation frame, no chunk. */
+      stall = await page.evaluate(function (ms) {
+        const from = performance.now(), frame = window.moxuState.frame;
+        while (performance.now() - from < ms) { /* busy */ }
+        return { frame: frame, from: from, to: performance.now() };
+      }, STALL_MS);
+    }
+    const end = c.stallAt ? FLYBY[1] : steadyFrames;
+    await page.waitFor(function (n) { return window.moxuState.frame >= n; }, end, 'frame ' + end);
+    await page.press('Escape');
+    const s = await waitPhase(page, ['ended', 'failed']);
+    const tap = await tapped(page);
+    const paced = await page.evaluate(function () { return window.moxuPaced; });
+    const block = await page.evaluate(function () { return window.moxuOutput.block(); });
+    await checkErrors(page, label);
+    await page.close();
+
+    const clock = s.clock;
+    const first = clock[0][1];
+    const from = first + SETTLE_S * 1000;
+    const to = stall ? clock.filter(function (x) { return x[0] <= stall.frame; }).pop()[1] :
+      first + (SETTLE_S + STEADY_S) * 1000;
+    const lineup = frames.lineUp(tap, s.rate, capture.audio, work, 10, clock);
+    const steady = clockFigures(clock, s.rate, from, to);
+    if (process.env.MOXU_DEBUG_CLOCK)
+      fs.writeFileSync(process.env.MOXU_DEBUG_CLOCK + '-' + args.engine + '-' + c.hz + (stall ? '-stall' : '') +
+                       '.json', JSON.stringify({ clock: clock, lineup: lineup, paced: paced, stall: stall }));
+    if (process.env.MOXU_DEBUG_CLOCK) {
+      fs.writeFileSync(process.env.MOXU_DEBUG_CLOCK + '-' + args.engine + '-' + c.hz + (stall ? '-stall' : '') + '.tap', tap);
+      fs.writeFileSync(process.env.MOXU_DEBUG_CLOCK + '-mix.s16', capture.audio);
+    }
+    const heard = frames.soundAgainstFrames(lineup.found, clock, function (frame) {
+      const e = clock.find(function (x) { return x[0] === frame; });
+      return e && e[1] >= from && (!stall || frame <= stall.frame);
+    });
+    const seen = heard.points.filter(function (p) { return p.t >= from && p.t <= to; });
+    const worst = Math.max.apply(null, seen.map(function (p) { return Math.abs(p.offset); }));
+    note(label + ': sound by ' + s.transport + ' at ' + s.rate + ' Hz, ' + block + ' frames taken at once; ' +
+         paced.late.length + ' tick(s) late by a period or more, ' + s.resumes + ' resume(s)');
+    const unexplained = steady.gaps.filter(function (g) { return !g.explained; });
+    const uncut = steady.cuts.filter(function (g) { return !g.explained; });
+    for (const g of steady.gaps)
+      note(label + ': the output paused at frame ' + g.frame + ', its chunks ' + g.stood.toFixed(1) +
+           ' ms apart' + (g.output ? ' (the output itself stood still: a stall)' :
+                          g.explained ? ' (the page\'s thread stood still: a stall)' : ''));
+    if (steady.cuts.length)
+      note(label + ': ' + steady.cuts.length + ' chunk(s) cut or spliced at frame ' +
+           steady.cuts.map(function (g) { return g.frame; }).join(', ') +
+           (uncut.length ? '' : ' (the output itself stood still then: a stall)'));
+    const seconds = ((to - from) / 1000).toFixed(1);
+    check(unexplained.length === 0 && uncut.length === 0,
+          label + ': ' + seconds + ' s with no gap and no cut that no stall explains (' + unexplained.length +
+          ' gap(s), ' + uncut.length + ' cut(s)' + (uncut.length ? ' at frame ' +
+          uncut.map(function (g) { return g.frame; }).join(', ') : '') + ')');
+    const lo = heard.line.a + heard.line.b * from, hi = heard.line.a + heard.line.b * to;
+    const silent = heardGaps(lineup, lo, hi);
+    check(silent.length <= steady.gaps.length,
+          label + ': the tap is silent where the mix sounds only where the output paused (' + silent.length +
+          ' silence(s), ' + steady.gaps.length + ' pause(s))');
+    check(steady.ratio[0] >= 0.995 && steady.ratio[1] <= 1.005,
+          label + ': the ratio within 0.5% (' + ((steady.ratio[0] - 1) * 100).toFixed(4) + '% to ' +
+          ((steady.ratio[1] - 1) * 100).toFixed(4) + '%)');
+    check(seen.length >= (stall ? 10 : STEADY_S) && heard.inOrder && worst <= OFFSET_MS,
+          label + ': ' + seen.length + ' chunks found in the tap by correlation, in order, each within ' +
+          OFFSET_MS + ' ms of its frame\'s line (at most ' + worst.toFixed(1) + ' ms)');
+    if (!stall)
+      continue;
+    const stallGaps = clockFigures(clock, s.rate, stall.from, stall.to + 1000).gaps;
+    const after = heard.points.filter(function (p) { return p.frame > stall.frame; });
+    const afterWorst = Math.max.apply(null, after.map(function (p) { return Math.abs(p.offset); }));
+    check(stallGaps.length === 1 && after.length >= 5 && afterWorst <= OFFSET_MS,
+          label + ': the page\'s thread blocked for ' + STALL_MS + ' ms at frame ' + stall.frame +
+          ', the sound paused ' + stallGaps.length + ' time(s) and came back in step (' + after.length +
+          ' chunks after it, each within ' + afterWorst.toFixed(1) + ' ms of the line before it)');
+    /* It stopped with the last chunk before the stall: the tap's silence
+     * begins where that chunk ends. */
+    const last = clock.filter(function (x) { return x[0] <= stall.frame; }).pop();
+    const ends = heard.line.a + heard.line.b * last[1] + 735 * 44100 / s.rate;
+    const silence = lineup.silences.filter(function (q) { return q[2] > 0.5 && q[1] >= 0.3 * STALL_MS * 44.1; })
+      .sort(function (a, b) { return Math.abs(a[0] - ends) - Math.abs(b[0] - ends); })[0];
+    const stopped = silence ? (silence[0] - ends) / heard.line.b : NaN;
+    check(Math.abs(stopped) <= OFFSET_MS,
+          label + ': the sound stopped where the last chunk before the stall ends (' + stopped.toFixed(1) +
+          ' ms from there, ' + (silence ? (silence[1] / 44.1).toFixed(0) : '-') + ' ms of silence)');
+  }
+  await closeBrowser();
+}
+
 async function groupSingle() {
   const capture = await runCapture(600);
   await launch();
@@ -922,7 +1148,7 @@ async function wholeRun(url, hz) {
 }
 
 
-const groups = { play: groupPlay, sound: groupSound, single: groupSingle, nosound: groupNoSound,
+const groups = { play: groupPlay, sound: groupSound, clock: groupClock, single: groupSingle, nosound: groupNoSound,
                  phone: groupPhone, faults: groupFaults, hold: groupHold };
 
 (async function () {
