@@ -56,7 +56,7 @@ const drivers = require('./drivers');
 const frames = require('./frames');
 const before = drivers.before;
 const decodePng = frames.decodePng, pictureOf = frames.pictureOf, expectedRect = frames.expectedRect;
-const tapped = frames.tapped, walkTap = frames.walkTap;
+const tapped = frames.tapped;
 
 const CLOSING = 'Thank you for supporting MOXU!';
 const ERROR_LINE = 'Error loading moxu_data.dat';
@@ -239,11 +239,14 @@ async function groupPlay() {
       check(s.transport === (shared ? 'ring' : 'messages'),
             label + ': the sound goes by ' + s.transport + (shared ? '' : ' (this engine has no SharedArrayBuffer)'));
       const out = await page.evaluate(function () {
-        return [window.moxuOutput.queued(), window.moxuOutput.rate()];
+        return [window.moxuOutput.queued(), window.moxuOutput.rate(), window.moxuOutput.block()];
       });
-      check(out[1] === s.rate && out[0] >= 0 && out[0] <= 4 * 735 * out[1] / 44100 + 735,
-            label + ': the program is told the output\'s rate (' + out[1] + ' Hz) and what waits in its queue (' +
-            out[0] + ' sample frames)');
+      /* At most the sound clock's target and two chunks more (it cuts
+       * beyond): a chunk, what the output takes at once, and 216 frames. */
+      const chunk = 735 * out[1] / 44100;
+      check(out[1] === s.rate && out[0] >= 0 && out[0] <= 4 * chunk + out[2] + 216,
+            label + ': the program is told the output\'s rate (' + out[1] + ' Hz), what it takes at once (' +
+            out[2] + ' sample frames) and what waits in its queue (' + out[0] + ')');
       /* The first card stands still: its frames are shown, not painted again. */
       const card = await page.evaluate(function () { return [window.moxuState.shownFrames, window.moxuState.painted]; });
       await page.waitFor(function () { return window.moxuState.shown >= 600; }, null, 'frame 600');
@@ -315,60 +318,66 @@ function controlCentre(page, id) {
   }, id);
 }
 
-function checkTap(walk, tapLength, label, least) {
-  const sounding = walk.matched + walk.unmatched;
-  check(tapLength > 0, label + ': the tap after the output node heard ' + (tapLength / 4) + ' sample frames');
-  check(sounding > 0 && walk.matched >= least,
-        label + ': ' + walk.matched + ' sample frames of it are the capture\'s mix (at least ' + least + ')');
-  check(walk.unmatched <= 0.01 * sounding,
-        label + ': the rest of what sounded, at most 1% of it, is not the capture\'s (' + walk.unmatched +
-        ' sample frames)');
-  check(walk.inOrder, label + ': in the capture\'s order, ' + walk.starts.length + ' stretch(es)');
+/* The tap lined up with the capture's mix (tests/harness/lineup.py): at
+ * least `least` of the chunks the page handed are found in it, in order,
+ * each within OFFSET_MS of the line the chunks fitted(frame) make through
+ * when their frames were shown; the lineup and that line. */
+function checkTap(tap, s, capture, label, least, fitted) {
+  check(tap.length > 0, label + ': the tap after the output node heard ' + (tap.length / 4) + ' sample frames');
+  const lineup = frames.lineUp(tap, s.rate, capture.audio, work, 10, s.clock);
+  const heard = frames.soundAgainstFrames(lineup.found, s.clock, fitted || function () { return true; });
+  const worst = Math.max.apply(null, heard.points.map(function (p) { return Math.abs(p.offset); }));
+  check(heard.points.length >= least && heard.inOrder && worst <= OFFSET_MS,
+        label + ': ' + heard.points.length + ' of its chunks found in the tap by correlation (at least ' + least +
+        '), in order, each within ' + OFFSET_MS + ' ms of its frame\'s line (at most ' + worst.toFixed(1) + ' ms)');
+  return { lineup: lineup, heard: heard };
 }
 
-/* The tap's stream, cut where the output played silence for want of
- * sound, each stretch found in the capture's mix, in order; a hidden tab
- * stops picture and sound together. */
+/* The sound that leaves the graph is the capture's mix, in step with the
+ * frames; a hidden tab stops the frames, and with no chunk coming the
+ * sound pauses, and comes back in step with the picture. */
 async function groupSound() {
-  const capture = await runCapture(1200);
+  const capture = await runCapture(900);
   const url = await drivers.serve(args.page);
   await launch();
   const page = await browser.open(url + 'index.html?before=tap', { viewport: [800, 600] });
   await waitPhase(page, ['ready']);
   await page.click(400, 300);
   await waitPhase(page, ['running', 'failed']);
-  /* Enough played: five seconds of the demo's frames (the title's swing
-   * and the first card's cue). */
+  /* Two seconds of the title's swish first. */
   await page.waitFor(function () {
-    return window.moxuState.frame >= 300 && window.moxuTap && window.moxuTap.length > 0;
-  }, null, 'frame 300 and sound at the tap');
+    return window.moxuState.frame >= 150 && window.moxuState.clock.length > 60;
+  }, null, 'frame 150 and sound at the output');
   /* Another tab in front hides the page: picture and sound stop together,
    * and come back together. */
   await page.hide();
   await page.waitFor(function () {
-    return document.hidden && window.moxuState.hidden && window.moxuState.hidden.suspended;
-  }, null, 'the page hidden and its sound suspended');
+    const h = window.moxuState.hidden;
+    return document.hidden && h && window.moxuOutput.pauses() > h.from.pauses;
+  }, null, 'the page hidden and its sound paused');
   await page.show();
   await page.waitFor(function () {
     const h = window.moxuState.hidden;
     return !document.hidden && h.to && window.moxuState.frame > h.to.frame + 30;
   }, null, 'the page shown and playing');
-  const s0 = await state(page);
-  const hidden = s0.hidden;
-  check(hidden.suspended.sound === 'suspended' && hidden.to.frame - hidden.from.frame <= 1 &&
-        hidden.to.chunks - hidden.from.chunks <= 1,
-        'hidden, the page composed ' + (hidden.to.frame - hidden.from.frame) +
-        ' frame(s) and its sound was ' + hidden.suspended.sound + ' (' + s0.sound + ' by ' + s0.transport + ')');
-  await page.waitFor(function () { return window.moxuState.frame >= 480; }, null, 'frame 480');
+  await page.waitFor(function () { return window.moxuState.frame >= 720; }, null, 'frame 720');
   await page.press('Escape');
-  await waitPhase(page, ['ended', 'failed']);
+  const s = await waitPhase(page, ['ended', 'failed']);
   const tap = await tapped(page);
-  const s = await state(page);
   await checkErrors(page, 'the sound');
   await page.close();
   await closeBrowser();
-  checkTap(walkTap(tap, capture.audio), tap.length, 'the sound (' + s.underruns + ' output blocks short of sound)',
-           2 * 44100);
+  const hidden = s.hidden;
+  check(hidden.to.frame - hidden.from.frame <= 1 && hidden.to.chunks - hidden.from.chunks <= 1 &&
+        hidden.to.pauses > hidden.from.pauses,
+        'hidden, the page composed ' + (hidden.to.frame - hidden.from.frame) + ' frame(s), and the sound paused (' +
+        s.sound + ' by ' + s.transport + ')');
+  /* The title's quiet stretches hold few chunks that correlate alone: ten
+   * fix the line. */
+  const got = checkTap(tap, s, capture, 'the sound', 10, function (frame) { return frame <= hidden.from.frame; });
+  const after = got.heard.points.filter(function (p) { return p.frame > hidden.to.frame; });
+  check(after.length >= 5, 'after the hidden tab the sound came back on the line of before (' + after.length +
+        ' chunks found after it)');
 }
 
 /* ---- one clock for picture and sound ---- */
@@ -713,20 +722,23 @@ async function groupNoSound() {
   const opened = (await state(late)).soundOpenedFrame;
   await late.waitFor(function (n) { return window.moxuState.frame >= n + 120; }, opened);
   await late.press('Escape');
-  await waitPhase(late, ['ended', 'failed']);
+  const ended = await waitPhase(late, ['ended', 'failed']);
   const tap = await tapped(late);
   await checkErrors(late, 'sound that starts late');
   await late.close();
   await closeBrowser();
-  const walk = walkTap(tap, capture.audio);
-  checkTap(walk, tap.length, 'sound that starts late', 44100);
-  /* Its first sound is the mix of about the frame on show when the output
-   * started (the queue holds at most four chunks), not of the demo's
-   * start. */
-  const joined = walk.starts.length ? walk.starts[0] / 735 : -1;
-  check(opened >= inAt && joined >= opened - 10 && joined <= opened + 4,
-        'sound that starts late joins in step: its first sound is frame ' + joined.toFixed(1) +
-        '\'s, the output started at frame ' + opened + ' (let in at ' + inAt + ')');
+  const got = checkTap(tap, ended, capture, 'sound that starts late', 5);
+  /* Its first chunk is that of about the frame on show when the output
+   * started (once it has timed its bursts: a third of a second at most),
+   * not of the demo's start, and the tap's first sound is that chunk's. */
+  const firstChunk = ended.clock.length ? ended.clock[0] : [-1, 0];
+  const fit = got.heard.line;
+  const firstSound = (got.lineup.sounding[0] - (fit.a + fit.b * firstChunk[1])) / fit.b;
+  check(opened >= inAt && firstChunk[0] >= opened && firstChunk[0] <= opened + 20 &&
+        Math.abs(firstSound) <= OFFSET_MS,
+        'sound that starts late joins in step: its first chunk is frame ' + firstChunk[0] + '\'s, the output ' +
+        'started at frame ' + opened + ' (let in at ' + inAt + '), and the first sound heard is that chunk\'s (' +
+        firstSound.toFixed(1) + ' ms off its line)');
 }
 
 /* Where the picture goes, as the viewport changes while the demo plays:
