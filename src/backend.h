@@ -6,8 +6,10 @@
  * screen, play_sample, key[]) and the functions below; everything that
  * differs between a desktop, a page and a headless capture is a backend's.
  * The backends: src/sdl (the desktop: SDL2, with the library's own X11 and
- * sound drivers behind it), src/web (a page: canvas, WebAudio), src/capture
- * (moxu-capture: headless, every frame and the mix written out).  The
+ * sound drivers behind it), src/web (a page: canvas, WebAudio), src/windows
+ * (Windows: the library's DirectX port with a scaled GDI window and a
+ * chunk-a-frame sound driver), src/capture (moxu-capture: headless, every
+ * frame and the mix written out).  The
  * rules several of them share are in src/rules.
  *
  * What a backend provides:

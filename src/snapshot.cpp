@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
+#include <initializer_list>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -26,6 +27,21 @@
 #endif
 
 #include "snapshot.h"
+
+/* Where a flag does not exist (Windows), the behaviour it asks for is the
+ * default or moot; O_BINARY, where it exists, keeps the bytes as they are. */
+#ifndef O_BINARY
+#define O_BINARY 0
+#endif
+#ifndef O_NONBLOCK
+#define O_NONBLOCK 0
+#endif
+#ifndef O_NOCTTY
+#define O_NOCTTY 0
+#endif
+#ifndef O_CLOEXEC
+#define O_CLOEXEC 0
+#endif
 
 static int copy_fd = -1;          /* the copy, open */
 static char copy_path[4096];      /* the path it is opened by */
@@ -88,12 +104,34 @@ static int sealed_copy(int src, long long max, int *unreadable)
 }
 #endif
 
+/* The folder for temporary files: $TMPDIR, else Windows' %TEMP% or %TMP%,
+ * else /tmp. */
+static const char *temp_folder(void)
+{
+   for (const char *name : { "TMPDIR", "TEMP", "TMP" }) {
+      const char *dir = getenv(name);
+      if (dir && *dir)
+         return dir;
+   }
+   return "/tmp";
+}
+
 /* A private file holding src. */
 static int file_copy(int src, long long max)
 {
-   const char *dir = getenv("TMPDIR");
-   snprintf(copy_path, sizeof copy_path, "%s/moxu-snapshot-XXXXXX", dir && *dir ? dir : "/tmp");
+   snprintf(copy_path, sizeof copy_path, "%s/moxu-snapshot-XXXXXX", temp_folder());
    int fd = mkstemp(copy_path);
+#ifdef _WIN32
+   /* Windows' mkstemp() shares the file with nobody, and the library opens
+    * it again by its name: the copy is written through a second, shared
+    * and binary, open of it. */
+   if (fd >= 0) {
+      close(fd);
+      fd = open(copy_path, O_RDWR | O_BINARY);
+      if (fd < 0)
+         unlink(copy_path);
+   }
+#endif
    if (fd < 0)
       return -1;
    if (lseek(src, 0, SEEK_SET) != 0 || !copy_whole(src, fd, max)) {
@@ -111,7 +149,7 @@ const char *snapshot_file(const char *name, long long max_bytes)
    struct stat st;
    if (stat(name, &st) != 0 || !regular(&st))
       return NULL;
-   int src = open(name, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+   int src = open(name, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | O_BINARY);
    if (src < 0)
       return NULL;
    if (fstat(src, &st) != 0 || !regular(&st) || st.st_size > max_bytes) {

@@ -11,7 +11,8 @@
  * even this process can change it), opened by its /proc/self/fd path.
  * Elsewhere (emscripten; or Linux without memfd or /proc) the file is read
  * into memory once and written out again as a private file (mode 0600 in
- * $TMPDIR, else /tmp: on emscripten both live in the page's own memory),
+ * $TMPDIR, else Windows' %TEMP% or %TMP%, else /tmp: on emscripten both
+ * live in the page's own memory),
  * removed by snapshot_release().
  */
 #ifndef SNAPSHOT_H

@@ -33,7 +33,7 @@ def session(args, work, binary, env_extra):
     wm = demo = None
     try:
         bindir, _ = write_xmessage_stub(work)
-        env = dict(os.environ, DISPLAY=display, PULSE_SERVER="unix:/nonexistent", **env_extra)
+        env = dict(os.environ, DISPLAY=display, PULSE_SERVER="unix:" + os.path.join(work, "no-sound-server"), **env_extra)
         env.pop("ALLEGRO", None)
         env["PATH"] = bindir + os.pathsep + env.get("PATH", "")
         wm = start_openbox(env)

@@ -99,7 +99,7 @@ def run(probe, args):
             with open(os.path.join(work, ".asoundrc"), "w") as f:
                 f.write(ASOUNDRC % os.path.join(work, "sound.wav"))
             env["HOME"] = work
-            env["PULSE_SERVER"] = "unix:/nonexistent"
+            env["PULSE_SERVER"] = "unix:" + os.path.join(work, "no-sound-server")
         argv = ["xvfb-run", "-a", "-s", "-screen 0 640x480x24 -nolisten tcp"]
         if args.rt:
             argv += ["chrt", "-f", "1"]

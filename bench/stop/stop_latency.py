@@ -62,7 +62,7 @@ def folder(work, *parts):
 def launch(binary, workdir, display, config, pulse):
     with open(os.path.join(workdir, "allegro.cfg"), "w") as f:
         f.write(config)
-    env = dict(os.environ, DISPLAY=display, ALLEGRO=workdir, PULSE_SERVER="unix:/nonexistent")
+    env = dict(os.environ, DISPLAY=display, ALLEGRO=workdir, PULSE_SERVER="unix:" + os.path.join(workdir, "no-sound-server"))
     env.update(pulse.vars if pulse else {})
     err = open(os.path.join(workdir, "stderr.txt"), "wb")
     proc = subprocess.Popen([binary], cwd=workdir, env=env, stdin=subprocess.DEVNULL,

@@ -62,14 +62,23 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <mutex>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "moxu.h"
 #include <allegro/internal/aintern.h>
-#include <allegro/platform/aintunix.h>
 #include "rules/memory_screen.h"
 #include "rules/mixer_driver.h"
+
+/* Outputs are bytes as written, on every system (Windows would turn the
+ * log's line ends into CRLF). */
+#ifndef O_BINARY
+#define O_BINARY 0
+#endif
+#ifndef O_CLOEXEC
+#define O_CLOEXEC 0
+#endif
 
 #define CAPTURE_FAIL       3
 
@@ -104,14 +113,16 @@ static int open_output(const char *variable)
    const char *path = getenv(variable);
    if (!path || !path[0])
       return -1;
-   int fd = open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+   int fd = open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_BINARY, 0644);
    if (fd < 0)
       capture_fail(path, strerror(errno));
+#ifdef F_SETPIPE_SZ
    /* A pipe that holds a whole frame halves the wake-ups on both sides;
     * where the system refuses, the default size only costs speed. */
    struct stat st;
    if (fstat(fd, &st) == 0 && S_ISFIFO(st.st_mode))
       fcntl(fd, F_SETPIPE_SZ, 1 << 20);
+#endif
    return fd;
 }
 
@@ -378,7 +389,7 @@ static int sys_init(void)
    audio_fd = open_output("MOXU_CAPTURE_AUDIO");
    int log_fd = open_output("MOXU_CAPTURE_LOG");
    if (log_fd >= 0) {
-      log_file = fdopen(log_fd, "a");
+      log_file = fdopen(log_fd, "ab");
       if (!log_file)
          capture_fail("log", strerror(errno));
    }
@@ -405,6 +416,27 @@ static void sys_message(const char *msg)
    fflush(stderr);
 }
 
+/* The library's mutexes (its mixer takes one), recursive as its own are. */
+static void *capture_create_mutex(void)
+{
+   return new std::recursive_mutex;
+}
+
+static void capture_destroy_mutex(void *mutex)
+{
+   delete (std::recursive_mutex *)mutex;
+}
+
+static void capture_lock_mutex(void *mutex)
+{
+   ((std::recursive_mutex *)mutex)->lock();
+}
+
+static void capture_unlock_mutex(void *mutex)
+{
+   ((std::recursive_mutex *)mutex)->unlock();
+}
+
 static SYSTEM_DRIVER capture_system = {
    AL_ID('C','A','P','S'), "", "", "Headless capture",
    sys_init, sys_exit,
@@ -420,7 +452,7 @@ static SYSTEM_DRIVER capture_system = {
    NULL, NULL,             /* display switching */
    NULL, NULL, NULL,       /* desktop depth, resolution, safe mode */
    NULL,                   /* yield_timeslice */
-   _unix_create_mutex, _unix_destroy_mutex, _unix_lock_mutex, _unix_unlock_mutex,
+   capture_create_mutex, capture_destroy_mutex, capture_lock_mutex, capture_unlock_mutex,
    NULL, NULL, NULL, NULL, NULL, NULL, NULL /* driver lists: the ones below */
 };
 

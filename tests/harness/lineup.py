@@ -4,8 +4,6 @@ of the demo's sound (a sink's monitor, a page's tap), found by
 correlation, wherever they land: the sound clock resamples by a ratio a
 little off 1, so the samples are alike to the mix's, not the same.
 
-  smooth(x)                        below 5 kHz, where a resampled sound stays
-                                   alike to its source sample for sample
   locate(rec, spectrum, size, w)   where window w best matches rec, its
                                    score (normalised correlation), and the
                                    best score elsewhere
@@ -42,21 +40,11 @@ import sys
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
 from harness.system_numpy import numpy                 # noqa: E402
 np = numpy()
+from harness.sound_line import CHUNK, LOUD, RATE, WINDOW, smooth, unique  # noqa: E402
 
-RATE = 44100
-CHUNK = 735
-WINDOW = 2048                  # sample frames of the mix looked up at a time
-LOUD = 300                     # RMS of a window worth looking up (both channels summed)
 NEAR = RATE // 4               # a window is looked for this near where the last one puts it first
 SILENT_RUN = 64
 AUDIBLE = 16                   # both channels summed: -66 dBFS
-
-
-def smooth(x):
-    """Below 5 kHz: a noise-like sound resampled by a ratio a little off 1
-    (the rate control) stays alike to its source there, sample for sample
-    over a window, where its top octaves drift apart."""
-    return np.convolve(x, np.ones(8) / 8, mode="same")
 
 
 def locate(rec, spectrum, size, window):
@@ -70,10 +58,6 @@ def locate(rec, spectrum, size, window):
     away = ncc.copy()
     away[max(0, best - RATE // 20):best + RATE // 20] = -1
     return best, float(ncc[best]), float(away.max())
-
-
-def good(score, other):
-    return score >= 0.6 and other <= 0.6 * score
 
 
 class Recording:
@@ -121,9 +105,9 @@ def find_chunks(rec, mix, frames, times=None):
                 at, score, other = look.near(window, at0 + round((times[frame] - times[f0]) * RATE))
             else:
                 at, score, other = look.near(window, at0 + (frame - f0) * CHUNK)
-        if not good(score, other):
+        if not unique(score, other):
             at, score, other = look.whole(window)
-        if good(score, other):
+        if unique(score, other):
             found.append((frame, at, score))
     return found
 

@@ -96,8 +96,8 @@ CASES = {
     "window_size":      ("1920x1080x24", True, "[graphics]\ngfx_card = SDLW\n", {},
                          window_of_chosen_size),
     "alt_enter":        ("1920x1080x24", True, "", {}, alt_enter),
-    "no_sound_device":  ("640x480x16", False, "", {"PULSE_SERVER": "unix:/nonexistent",
-                                                  "ALSA_CONFIG_PATH": "/dev/null"},
+    "no_sound_device":  ("640x480x16", False, "", {"PULSE_SERVER": "unix:{work}/no-sound-server",
+                                                  "ALSA_CONFIG_PATH": "{work}/empty-alsa.conf"},
                          plays_then_escape),
     "sdl_refused":      ("1920x1080x24", False, "", {"SDL_VIDEODRIVER": "dummy"},
                          library_drivers),
@@ -115,7 +115,10 @@ def run_case(settings):
     os.makedirs(workdir)
     data_real(settings, workdir)
     bindir, _ = write_xmessage_stub(workdir)
-    env = dict(os.environ, **extra_env)
+    # {work}: the case's own folder (a sound server that is not there, an
+    # empty ALSA configuration), so nothing outside it is touched.
+    open(os.path.join(workdir, "empty-alsa.conf"), "w").close()
+    env = dict(os.environ, **{k: v.format(work=workdir) for k, v in extra_env.items()})
     write_config(workdir, config, env)
     env.pop("DISPLAY", None)
     env["PATH"] = bindir + os.pathsep + env.get("PATH", "")

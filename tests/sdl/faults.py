@@ -48,7 +48,7 @@ def demo_env(workdir, display, config="", extra=None):
     """The demo's environment: its display, the xmessage stub first on PATH,
     its allegro.cfg, no sound server unless `extra` names one."""
     bindir, _ = write_xmessage_stub(workdir)
-    env = dict(os.environ, DISPLAY=display, PULSE_SERVER="unix:/nonexistent")
+    env = dict(os.environ, DISPLAY=display, PULSE_SERVER="unix:" + os.path.join(workdir, "no-sound-server"))
     env.pop("ALLEGRO", None)
     env["PATH"] = bindir + os.pathsep + env.get("PATH", "")
     env.update(extra or {})

@@ -43,9 +43,10 @@
 
 /* The consumers the clock serves: SDL's audio callback (its default
  * 256-frame takes, and 512, the level counted to the frame from the last
- * take's time) and a worklet (128-frame quanta, the level its ring's
+ * take's time), a worklet (128-frame quanta, the level its ring's
  * alone; at 48000 Hz too; and by messages, as the page from file:// has
- * it). */
+ * it) and the Windows backend's WASAPI render thread (a 10 ms period a
+ * take; what the device's buffer holds besides is its own latency). */
 struct sim_consumer {
    const char *name;
    int block;
@@ -60,6 +61,7 @@ static const sim_consumer sim_consumers[] = {
    { "SDL's audio callback, 512-frame takes", 512, false, MIX_RATE, 0, 0 },
    { "a worklet at 48000 Hz, the level its queue's", 128, true, 48000, 0, 0 },
    { "a worklet by messages, its place every 8 quanta and 4 ms late", 128, true, MIX_RATE, 8, 4.0 },
+   { "a WASAPI render thread, 441-frame periods", 441, false, MIX_RATE, 0, 0 },
 };
 
 /* The table of the whole demo's runs: displays (0: no vsync, the pacer
@@ -306,6 +308,8 @@ static inline sim_run sim_play(const sim_setup &s)
          c.dropped = clock.dropped;
          if (made > 0) {
             c.at = before + clock.chunk_at;
+            if (clock.resumed)
+               sound_ring_break(&ring);
             sound_ring_put(&ring, out.data(), made);
             run.stream.insert(run.stream.end(), out.begin(), out.begin() + 2 * made);
          }

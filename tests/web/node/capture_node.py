@@ -241,12 +241,13 @@ REFUSED_CASES = [
     # name,            variable,                  value
     ("escape-zero",    "MOXU_CAPTURE_ESCAPE_AT", "0"),
     ("escape-text",    "MOXU_CAPTURE_ESCAPE_AT", "12x"),
-    ("audio-no-dir",   "MOXU_CAPTURE_AUDIO",     "/nonexistent/audio"),
+    ("audio-no-dir",   "MOXU_CAPTURE_AUDIO",     "{work}/no-such-folder/audio"),
 ]
 
 
 def group_refused(r):
     for name, var, value in REFUSED_CASES:
+        value = value.format(work=r.work)
         env = r.base_env()
         env[var] = value
         node = r.both(name, env, {"MOXU_CAPTURE_VIDEO": ("fifo", "video")}
@@ -323,7 +324,9 @@ def main():
         if not os.path.exists(path):
             print("missing: %s (build the desktop and the web build first: make test)" % path)
             return 1
-    with tempfile.TemporaryDirectory(prefix="moxu-node-") as work:
+    # In the test's folder (the build tree), not /tmp: a run killed by its
+    # timeout leaves nothing in /tmp.
+    with tempfile.TemporaryDirectory(prefix="moxu-node-", dir=os.getcwd()) as work:
         r = Runner(args, work)
         {"full": group_full, "short": group_short, "refused": group_refused,
          "datafile": group_datafile}[args.group](r)
