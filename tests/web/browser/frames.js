@@ -190,6 +190,38 @@ async function tapped(page) {
   return Buffer.concat(pieces);
 }
 
+/* The benchmark's check of a tap (bench/web): walk it: skip silence; a stretch of sound is found in the mix at
+ * or after the last one's end and followed byte for byte as far as it
+ * goes.  Where each stretch begins in the mix is kept. */
+function walkTap(tap, mix) {
+  const PROBE = 1024;              /* bytes: 256 sample frames */
+  let at = 0, from = 0, matched = 0, unmatched = 0, inOrder = true, last = -1;
+  const starts = [];
+  const isSilent = function (i) { return tap.readUInt32LE(i) === 0; };
+  while (at + PROBE <= tap.length) {
+    if (isSilent(at)) { at += 4; continue; }
+    const probe = tap.subarray(at, at + PROBE);
+    const found = mix.indexOf(probe, from);
+    if (found < 0 || found % 4 !== 0) {
+      unmatched += 4;
+      at += 4;
+      continue;
+    }
+    let n = 0;
+    while (at + n < tap.length && found + n < mix.length && tap[at + n] === mix[found + n])
+      n++;
+    n -= n % 4;
+    if (found < last)
+      inOrder = false;
+    starts.push(found / 4);
+    last = found + n;
+    from = found + n;
+    matched += n;
+    at += n;
+  }
+  return { matched: matched / 4, unmatched: unmatched / 4, inOrder: inOrder, starts: starts };
+}
+
 /* ---- the sound against the mix, by correlation ---- */
 
 const LINEUP = path.join(__dirname, '..', '..', 'harness', 'lineup.py');
@@ -252,5 +284,5 @@ function soundAgainstFrames(found, clock, fitted) {
 }
 
 module.exports = { runCapture: runCapture, decodePng: decodePng, pictureOf: pictureOf,
-                   expectedRect: expectedRect, tapped: tapped, lineUp: lineUp,
+                   expectedRect: expectedRect, tapped: tapped, walkTap: walkTap, lineUp: lineUp,
                    soundAgainstFrames: soundAgainstFrames };
