@@ -55,7 +55,7 @@ var MoxuOutput = (function output() {
   'use strict';
   var FADE = 128;                  /* frames a pause fades out (and a resume in) over */
   var RING = 32768;                /* the ring's sample frames (a power of two) */
-  var HEAD = 9;
+  var HEAD = 8;
   var PAUSED = 0, PLAYING = 1, FADING = 2;
   var BURST_MS = 1.5;              /* fills closer than this are one burst */
   var BURSTS = 256;                /* the bursts the largest is taken from */
@@ -88,11 +88,6 @@ var MoxuOutput = (function output() {
   };
   Ring.prototype.flush = function () {
     Atomics.store(this.head, 2, Atomics.load(this.head, 0));
-  };
-  /* What is written next starts a run of its own: what plays before it
-   * fades out at its end (sound_ring_break). */
-  Ring.prototype.brk = function () {
-    Atomics.store(this.head, 8, Atomics.load(this.head, 0));
   };
 
   /* The player: fill(left, right) plays the next left.length frames. */
@@ -161,12 +156,9 @@ var MoxuOutput = (function output() {
       }
     }
     var held = (w - rd) | 0;
-    /* The sound playing ends where the queue does, or at a break before. */
-    var brk = (Atomics.load(head, 8) - rd) | 0;
-    var run = brk > 0 && brk < held ? brk : held;
-    if (this.state === PLAYING && run < n + FADE) {
+    if (this.state === PLAYING && held < n + FADE) {
       this.state = FADING;
-      this.fadeEnd = (rd + run) | 0;
+      this.fadeEnd = (rd + held) | 0;
       this.pauses++;
     }
     else if (this.state === PAUSED && held >= n + FADE) {
@@ -233,8 +225,6 @@ var MoxuOutput = (function output() {
       this.port.onmessage = (e) => {
         if (e.data === 'flush')
           this.ring.flush();
-        else if (e.data === 'break')
-          this.ring.brk();
         else
           this.ring.write(e.data);
       };

@@ -385,11 +385,7 @@
       context: context,
       block: function () { return Math.max(least, ring.head[5]); },
       ready: function () { return context.state === 'running' && ring.head[6] >= 8; },
-      send: function (samples, brk) {
-        if (brk)
-          ring.brk();
-        ring.write(samples);
-      },
+      send: function (samples) { ring.write(samples); },
       queued: function () { return ring.queued(); },
       flush: function () { ring.flush(); },
       written: function () { return Atomics.load(ring.head, 0); },
@@ -418,9 +414,7 @@
       context: context,
       block: function () { return Math.max(128, said.most); },
       ready: function () { return context.state === 'running' && said.bursts >= 8; },
-      send: function (samples, brk) {
-        if (brk)
-          node.port.postMessage('break');
+      send: function (samples) {
         var copy = new Int16Array(samples);
         written = (written + (copy.length >> 1)) | 0;
         node.port.postMessage(copy, [copy.buffer]);
@@ -615,7 +609,7 @@
                           audio.pauses(), audio.queued(), audio.stalls()]);
       if (state.heardTimes)
         chunkStarts.push([state.frame, start]);
-      audio.send(samples, what & 1);
+      audio.send(samples);
     },
     audioFlush: function () {
       if (audio)

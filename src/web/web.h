@@ -82,7 +82,7 @@ int web_audio_block(void);           /* the most it takes at a time: 128 (a work
 int web_audio_queued(void);          /* sample frames handed and not yet played (the queue's length) */
 /* A frame's sound: `frames` at the output's rate (0: the sound clock cut
  * the chunk), the chunk's own first sample at `at` (after a resume's
- * silence); what: 1 a resume (what plays fades out first: a break), 2 a stretch spliced out; the ratio it was
+ * silence); what: 1 a resume, 2 a stretch spliced out; the ratio it was
  * resampled by (for the tests' and the benchmark's figures). */
 void web_audio_chunk(const short *samples, int frames, int at, int what, double ratio);
 void web_audio_flush(void);          /* drop the queue: what plays fades out (web_sound_flush) */
