@@ -531,6 +531,14 @@
   var dataBytes = null;            /* the datafile, or null where it could not be read */
   var printed = '';
   var wokeAt = 0;                  /* performance.now() of the program's last wake-up */
+  var heldWake = null;             /* asks the program's next animation frame once the page is shown */
+  document.addEventListener('visibilitychange', function () {
+    if (!document.hidden && heldWake) {
+      var again = heldWake;
+      heldWake = null;
+      again();
+    }
+  });
 
   function readData() {
     var embedded = document.getElementById('moxu-data');
@@ -554,7 +562,14 @@
     retrace: function (wake) {
       if (wokeAt)
         state.busy += performance.now() - wokeAt;
-      requestAnimationFrame(function (t) {
+      requestAnimationFrame(function woken(t) {
+        /* An engine may run one queued animation frame after the tab is
+         * hidden, in which a program behind would compose frames nobody
+         * sees: the wake waits for the page to be shown. */
+        if (document.hidden) {
+          heldWake = function () { requestAnimationFrame(woken); };
+          return;
+        }
         noteRetrace(t);
         wokeAt = performance.now();
         state.wakes++;
