@@ -3,8 +3,10 @@
  * from its frame beyond the queue's own latency, and the ratio's range.  On
  * the simulated clock of tests/sound_clock/sound_sim.h, so the figures are
  * the same on any machine; printed, not checked (the checks are the
- * tests').  For the SDL backend's consumer (256-frame takes, its level counted
- * to the frame) and a worklet's (128-frame quanta, its level the queue's).
+ * tests').  For each consumer of sim_consumers: the SDL backend's (256- and
+ * 512-frame takes, its level counted to the frame) and a worklet's
+ * (128-frame quanta, its level the ring's; at 48000 Hz; by messages).  The
+ * page's own figures, in a real browser: bench/web.
  */
 #include <cstdio>
 
@@ -28,10 +30,10 @@ int main()
                    f.ratio_step * 100, run.least_left);
          }
       sound_clock c;
-      sound_clock_begin(&c, MIX_RATE, consumer.block);
+      sound_clock_begin(&c, consumer.rate, consumer.block);
       printf("(display 0: the pacer's 60 a second; the queue's own latency: %d frames, %.1f ms; "
              "margin: the fewest frames a take left)\n",
-             sound_clock_target(&c), sound_clock_target(&c) * 1000.0 / MIX_RATE);
+             sound_clock_target(&c), sound_clock_target(&c) * 1000.0 / consumer.rate);
    }
    return 0;
 }

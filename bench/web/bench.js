@@ -295,8 +295,9 @@ async function webkitRun(floorUrl) {
 (async function () {
   const sizes = function (dir) {
     let served = 0;
-    for (const name of ['index.html', 'moxu.js', 'moxu.wasm', 'moxu_page.js', 'moxu_data.dat'])
-      served += fs.statSync(path.join(dir, name)).size;
+    for (const name of ['index.html', 'moxu.js', 'moxu.wasm', 'moxu_output.js', 'moxu_page.js', 'moxu_data.dat'])
+      if (fs.existsSync(path.join(dir, name)))
+        served += fs.statSync(path.join(dir, name)).size;
     return { wasm: fs.statSync(path.join(dir, 'moxu.wasm')).size, served: served,
              single: fs.statSync(path.join(dir, 'moxu.html')).size };
   };

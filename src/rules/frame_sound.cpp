@@ -28,9 +28,11 @@
 
 #define RING_FRAMES 32768       /* 0.74 s at 44100 Hz: more than the queue ever holds */
 #define PENDING_MAX 4           /* chunks mixed, their frames not yet shown */
-/* The clock's output, whatever the block: its target is a chunk, the block
- * and under half a chunk more. */
-#define OUT_FRAMES (FRAME_SOUND_BLOCK_MAX + 4 * MIX_FRAMES)
+#define RATE_MAX 192000         /* the fastest device the clock resamples to */
+/* SOUND_CLOCK_OUT_MAX at RATE_MAX and the largest block: a chunk there,
+ * the block, the fade and the late margin, and two chunks more. */
+#define OUT_FRAMES (3 * (MIX_FRAMES * RATE_MAX / MIX_RATE + 1) + FRAME_SOUND_BLOCK_MAX + \
+                    SOUND_CLOCK_FADE + 88 * RATE_MAX / MIX_RATE + 8)
 
 static short ring_frames[2 * RING_FRAMES];
 static sound_ring ring;

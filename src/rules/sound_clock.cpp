@@ -40,7 +40,6 @@
  * pitch when it first comes. */
 #define SLOPE_FROM 90
 #define EASE 30
-#define CUT_ABOVE (2 * MIX_FRAMES)
 #define SPLICE_AFTER 6
 #define SPLICE_MAX (MIX_FRAMES - SOUND_CLOCK_FADE - 8)
 /* The target: a frame may come up to a frame late (the pacer keeps its
@@ -54,12 +53,18 @@ static double clamp(double x, double limit)
    return x > limit ? limit : x < -limit ? -limit : x;
 }
 
+void sound_clock_block(sound_clock *c, int block)
+{
+   c->block = block;
+   c->target = c->chunk_frames + block + SOUND_CLOCK_FADE + (int)lrint(LATE_MARGIN * c->base);
+}
+
 void sound_clock_begin(sound_clock *c, int out_rate, int block)
 {
    memset(c, 0, sizeof *c);
    c->base = (double)out_rate / MIX_RATE;
-   c->block = block;
-   c->target = MIX_FRAMES + block + SOUND_CLOCK_FADE + LATE_MARGIN;
+   c->chunk_frames = (int)std::ceil(MIX_FRAMES * c->base - 1e-9);
+   sound_clock_block(c, block);
    c->ratio = c->base;
    c->clocks = 1.0;
    c->pos = SOUND_CLOCK_TAPS - 1;
@@ -76,7 +81,7 @@ static void start_averages(sound_clock *c)
 /* The most frames the consumer took between two feeds of the last second. */
 static int longest_wait(const sound_clock *c)
 {
-   long long longest = MIX_FRAMES;
+   long long longest = c->chunk_frames;
    const long long n = c->since < SOUND_CLOCK_AVERAGE ? c->since : SOUND_CLOCK_AVERAGE;
    for (long long i = c->since - n + 1; i < c->since; i++) {
       const long long took = c->consumed[i % SOUND_CLOCK_SLOPE] -
@@ -127,7 +132,7 @@ static void steer(sound_clock *c, int level, int queued)
       c->clocks += (measured - c->clocks) / EASE;
    }
    const int n = c->since < SOUND_CLOCK_AVERAGE ? (int)c->since : SOUND_CLOCK_AVERAGE;
-   const double error = ((double)c->level_sum / n - c->target) / MIX_FRAMES;
+   const double error = ((double)c->level_sum / n - c->target) / c->chunk_frames;
    c->ratio = c->base * (1.0 + clamp(c->clocks - 1.0 - KP * error, SOUND_CLOCK_SWING));
 }
 
@@ -156,9 +161,10 @@ static int excess(const sound_clock *c)
       if (c->levels[i % SOUND_CLOCK_AVERAGE] < least)
          least = c->levels[i % SOUND_CLOCK_AVERAGE];
    const long long over = least - c->target;
-   if (over <= MIX_FRAMES)
+   if (over <= c->chunk_frames)
       return 0;
-   return over - MIX_FRAMES / 2 < SPLICE_MAX ? (int)(over - MIX_FRAMES / 2) : SPLICE_MAX;
+   const int frames = (int)((over - c->chunk_frames / 2) / c->base);   /* input frames */
+   return frames < SPLICE_MAX ? frames : SPLICE_MAX;
 }
 
 static short to_sample(double v)
@@ -184,8 +190,9 @@ int sound_clock_feed(sound_clock *c, const short *chunk, int queued, short *out)
        * next chunk, as long as the longest wait between chunks of late
        * (below 60 Hz chunks come in twos: this one may have come alone). */
       const int due = c->target - c->block / 2 - queued;
-      const int lasting = longest_wait(c) + c->block + SOUND_CLOCK_FADE - MIX_FRAMES - queued;
-      int pad = lasting <= due ? due : lasting < due + MIX_FRAMES / 2 ? lasting : due + MIX_FRAMES / 2;
+      const int lasting = longest_wait(c) + c->block + SOUND_CLOCK_FADE - c->chunk_frames - queued;
+      const int most = due + c->chunk_frames / 2;
+      int pad = lasting <= due ? due : lasting < most ? lasting : most;
       if (pad < 0)
          pad = 0;
       memset(out, 0, sizeof(short) * 2 * (size_t)pad);
@@ -197,7 +204,7 @@ int sound_clock_feed(sound_clock *c, const short *chunk, int queued, short *out)
       start_averages(c);
       steer(c, queued + pad + c->block / 2, queued);
    }
-   else if (queued > c->target + CUT_ABOVE) {
+   else if (queued > c->target + 2 * c->chunk_frames) {
       keep = 0;
       c->cuts++;
       start_averages(c);

@@ -17,7 +17,15 @@
  *       frame n shows (plus the device's own latency): a chunk, a block,
  *       SOUND_CLOCK_FADE and 2 ms, so that a frame up to a frame late
  *       (the pacer keeps its schedule) finds the consumer still playing
- *       (1207 frames, 27.4 ms, for SDL's 256-frame takes).
+ *       (1207 frames, 27.4 ms, for SDL's 256-frame takes at 44100 Hz; a
+ *       worklet's at 48000 Hz: 1152 frames, 24.0 ms).  Every length the
+ *       clock goes by is in the consumer's frames: a chunk is
+ *       c.chunk_frames of them.
+ *   sound_clock_block(&c, block)
+ *       the consumer's largest take is `block` from now on (a worklet
+ *       whose engine renders several quanta at once, learnt as it plays):
+ *       the target follows it, the level coming to it through the ratio,
+ *       or at once at the next resume.
  *   n = sound_clock_feed(&c, chunk, queued, out)
  *       chunk: the frame's MIX_FRAMES stereo frames (s16, interleaved)
  *       at MIX_RATE; queued: the consumer's sample frames not yet
@@ -99,9 +107,9 @@
 #define SOUND_CLOCK_SWING 0.005    /* the ratio's largest step from its base: 9 cents */
 #define SOUND_CLOCK_TAPS  4        /* input frames each output frame is made from */
 /* out's size, in stereo frames: the silence before a resumed chunk is at
- * most half a chunk over the target, the chunk resampled at most 6 frames
- * over one. */
-#define SOUND_CLOCK_OUT_MAX(c) ((c)->target + 2 * MIX_FRAMES + 8)
+ * most half a chunk over the target, the chunk resampled at most 0.5% and
+ * 3 frames over a chunk at the consumer's rate. */
+#define SOUND_CLOCK_OUT_MAX(c) ((c)->target + 2 * (c)->chunk_frames + 8)
 /* Levels smoothed over this many chunks: a whole cadence of every display's
  * holds (2, 3, 4, 5, 6, 12 frames). */
 #define SOUND_CLOCK_AVERAGE 60
@@ -111,6 +119,7 @@
 
 struct sound_clock {
    double base;            /* out_rate / MIX_RATE */
+   int chunk_frames;       /* a chunk at out_rate: MIX_FRAMES * base, rounded up */
    int target;             /* queued frames a chunk is put behind */
    int block;              /* the consumer's largest take */
    double ratio;           /* output frames an input frame, last used */
@@ -139,6 +148,7 @@ struct sound_clock {
 };
 
 void sound_clock_begin(sound_clock *c, int out_rate, int block);
+void sound_clock_block(sound_clock *c, int block);
 int sound_clock_feed(sound_clock *c, const short *chunk, int queued, short *out);
 int sound_clock_target(const sound_clock *c);
 

@@ -185,7 +185,7 @@ static void seek(int frame)
    rewinding = frame < now || (frame == now && !drawn);
    landed = 0;
    yielded_at = emscripten_get_now();
-   web_sound_seek();
+   web_sound_flush();
 }
 
 int rewind_wanted(void)

@@ -1,13 +1,14 @@
 #!/usr/bin/env python3
 """make_page.py --template moxu.html.in --out OUT --program moxu.js
-                --script moxu_page.js --facts facts.json --poster poster.png
+                --script moxu_output.js moxu_page.js --facts facts.json --poster poster.png
                 --icon icon-32.png [--single moxu_data.dat] [--url URL]
 
 Writes the demo's page OUT from the template, filling in the build's facts
 (make_facts.py), the description, the head's links and the scripts:
 
   without --single  index.html for a web server: the program (moxu.js, with
-                    moxu.wasm beside it), the page's script (moxu_page.js),
+                    moxu.wasm beside it), the page's scripts
+                    (moxu_output.js, moxu_page.js),
                     moxu_data.dat, the poster, the icons, the web app
                     manifest and the service worker (sw.js) by name from
                     beside the page; the preview card's tags (og:*,
@@ -16,7 +17,7 @@ Writes the demo's page OUT from the template, filling in the build's facts
                     are absolute (og:image, og:url, <link rel="canonical">):
                     preview robots read no relative og:image;
   with --single     the single file: the program (built with its wasm
-                    inside), the page's script, the datafile (base64), the
+                    inside), the page's scripts, the datafile (base64), the
                     poster and the icon (data: URLs) in the page itself,
                     which then needs nothing else, no worker and no
                     manifest, and plays from file://.
@@ -51,8 +52,9 @@ def png_size(path):
 
 def main():
     p = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    for name in ("template", "out", "program", "script", "facts", "poster", "icon"):
+    for name in ("template", "out", "program", "facts", "poster", "icon"):
         p.add_argument("--" + name, required=True)
+    p.add_argument("--script", nargs="+", required=True)
     p.add_argument("--single", metavar="DATAFILE")
     p.add_argument("--url", default="")
     a = p.parse_args()
@@ -72,8 +74,8 @@ def main():
         with open(a.single, "rb") as f:
             encoded = base64.b64encode(f.read()).decode("ascii")
         lines = "\n".join(encoded[i:i + 76] for i in range(0, len(encoded), 76))
-        scripts = ('<script id="moxu-data" type="application/octet-stream">\n%s\n</script>\n%s\n%s'
-                   % (lines, inline_script(a.program), inline_script(a.script)))
+        scripts = ('<script id="moxu-data" type="application/octet-stream">\n%s\n</script>\n%s'
+                   % (lines, "\n".join(inline_script(path) for path in [a.program] + a.script)))
     else:
         url = a.url
         if url and not url.endswith("/"):
@@ -99,8 +101,7 @@ def main():
             tags[1:1] = ['<meta property="og:url" content="%s">' % e(url)]
             tags.append('<link rel="canonical" href="%s">' % e(url))
         head = "\n".join(tags)
-        scripts = ('<script src="%s"></script>\n<script src="%s"></script>'
-                   % (os.path.basename(a.program), os.path.basename(a.script)))
+        scripts = "\n".join('<script src="%s"></script>' % os.path.basename(path) for path in [a.program] + a.script)
     # A script element ends at the first "</", whatever the JSON says.
     facts_text = json.dumps(facts, separators=(",", ":")).replace("</", "<\\/")
     for key, value in (("@DESCRIPTION@", e(description)), ("@HEAD@", head), ("@FACTS@", facts_text),

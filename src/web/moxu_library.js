@@ -88,15 +88,19 @@ mergeInto(LibraryManager.library, {
     return Module['moxu'].audioRate();
   },
 
+  web_audio_block: function() {
+    return Module['moxu'].audioBlock();
+  },
+
   web_audio_queued: function() {
     return Module['moxu'].audioQueued();
   },
 
-  web_audio_flush: function() {
-    Module['moxu'].audioFlush();
+  web_audio_chunk: function(samples, frames, at, what, ratio) {
+    Module['moxu'].audioChunk(HEAP16.subarray(samples >> 1, (samples >> 1) + frames * 2), at, what, ratio);
   },
 
-  web_audio_chunk: function(samples, frames) {
-    Module['moxu'].audioChunk(HEAP16.subarray(samples >> 1, (samples >> 1) + frames * 2));
+  web_audio_flush: function() {
+    Module['moxu'].audioFlush();
   },
 });

@@ -10,7 +10,8 @@
  * #copy); the build's facts in <script id="moxu-facts"> (the demo's
  * frames, its scenes' first frames and names, the rule of times that
  * moxu-record shares); createMoxu (moxu.js, emcc's MODULARIZE factory);
- * the program and the datafile either fetched as moxu.wasm and
+ * MoxuOutput (moxu_output.js: the sound output's ring, player and
+ * worklet); the program and the datafile either fetched as moxu.wasm and
  * moxu_data.dat beside the page (index.html) or inside the page: the
  * datafile base64 in <script id="moxu-data" type="application/octet-stream">
  * and the program inside moxu.js (the single file, which opens from
@@ -47,8 +48,8 @@
  *     started a second after the gesture (a browser with no sound device
  *     may never start it), a small line says that sound is unavailable
  *     and the demo plays on; sound that starts later joins in step, since
- *     the output plays only what the program hands it and drops what
- *     waits too long;
+ *     the output is handed nothing until it runs and then plays only what
+ *     the program hands it;
  *   - the picture is a 640x480 canvas that reads the program's frame from
  *     its memory (the program widens it to RGBA and tells which rows
  *     changed: only those are painted); CSS puts it at the program's
@@ -56,13 +57,16 @@
  *     compositor scales it: whole factors nearest-neighbour
  *     (image-rendering: pixelated); where the frame is blown up sharply
  *     first (see display.cpp), smoothly; black around;
- *   - the program hands its sound one chunk a frame at the output's rate;
- *     where the page is cross-origin isolated a SharedArrayBuffer ring
- *     carries it to the AudioWorklet, else a message a chunk (moxu.html
- *     from file://); without AudioWorklet a ScriptProcessor plays it on the
- *     page's thread; each tells the program how much waits unplayed;
- *   - a hidden page stops the animation frames (so the program sleeps) and
- *     the page suspends the sound with them; shown again, both resume;
+ *   - the program hands its sound one chunk a frame at the output's rate
+ *     (its sound clock resamples it to keep the output's queue at a
+ *     steady length); where the page is cross-origin isolated a
+ *     SharedArrayBuffer ring carries it to the AudioWorklet, else a
+ *     message a chunk (moxu.html from file://); without AudioWorklet a
+ *     ScriptProcessor plays it on the page's thread; each tells the
+ *     program how much waits unplayed;
+ *   - a hidden page stops the animation frames (so the program sleeps);
+ *     with no chunk coming the output fades out and pauses within a chunk,
+ *     and the first frame after brings the sound back in step;
  *   - F, a double click or the fullscreen control switch fullscreen; Escape
  *     or the close control end the demo (in the browser's fullscreen
  *     Escape is the browser's: it leaves fullscreen).  The controls show
@@ -83,9 +87,10 @@
  * also recorded after WebAudio's graph (window.moxuTap, s16 stereo), and
  * window.moxuTestClock ({ now(), every(fn, ms) }) for the download's
  * stall, a clock they step.  window.moxuState tells the tests and the
- * benchmark what the page does; window.moxuOutput.queued() and .rate() are
- * what the program is told of its sound output; window.moxuMoment(text)
- * is the frame a time names (0: none).
+ * benchmark what the page does; window.moxuOutput.queued(), .rate() and
+ * .block() are what the program is told of its sound output, .pauses()
+ * the output's count of pauses; window.moxuMoment(text) is the frame a
+ * time names (0: none).
  */
 (function () {
   'use strict';
@@ -114,12 +119,18 @@
     firstFrameAt: 0,      /* performance.now() of the first frame shown */
     firstShown: 0,        /* its number */
     chunks: 0,            /* sound chunks handed to the output */
-    underruns: 0,         /* output blocks played silent for want of sound */
+    pauses: 0,            /* the output's: times it ran out of sound while playing (faded out) */
+    resumes: 0,           /* of the chunks the output took, those after it paused (the first too) */
+    cuts: 0,              /* ... those the sound clock dropped: the output was not playing */
+    splices: 0,           /* ... those with a stretch spliced out: the output came back late */
+    clock: null,          /* [frame, performance.now(), its place in the output's stream,
+                             sample frames, what, ratio, the output's pauses, the level it
+                             was put at, the output's own stalls] a chunk, where asked for */
     sound: 'none',        /* worklet, script, none */
     transport: 'none',    /* ring (SharedArrayBuffer), messages, page (ScriptProcessor) */
     busy: 0,              /* ms the program ran, from its wake-ups to its sleeps */
     wakes: 0,             /* its wake-ups (animation frames slept on) */
-    hidden: null,         /* the last hidden stretch: frames, chunks and sound at its ends */
+    hidden: null,         /* the last hidden stretch: frames, chunks and the output's pauses at its ends */
     log: null,            /* [frame, retraces, shown] per blit, where asked for */
     paintTimes: null,     /* frame -> performance.now() when shown, where asked for */
     heardTimes: null,     /* frame -> performance.now() when its sound began at the output */
@@ -137,6 +148,8 @@
   };
   if (window.MOXU_TAP)
     state.log = [];
+  if (window.MOXU_TAP || window.MOXU_BENCH)
+    state.clock = [];
   if (window.MOXU_BENCH) {
     state.paintTimes = [];
     state.heardTimes = {};
@@ -648,160 +661,23 @@
 
   /* ---- sound ---- */
 
-  var CHUNK = 735;                 /* the mix's sample frames a frame */
-  var FADE = 128;                  /* sample frames a pause fades out (and in) over */
-  var RING = 32768;                /* the ring's sample frames (a power of two) */
-
-  /* The output's queue: sample frames of s16 stereo in a ring, with a
-   * head of four counters: written, read, the first to play (all three in
-   * sample frames, counting on, wrapping as 32-bit integers: a flush
-   * drops what was written before it, not what comes after), underruns.  The
-   * program's side writes; the player reads.  The same code over a
-   * SharedArrayBuffer (the page writes, the worklet reads), inside the
-   * worklet over its own memory (the page posts the chunks), and on the
-   * page's thread for a ScriptProcessor. */
-  function Ring(buffer) {
-    this.head = new Int32Array(buffer, 0, 4);
-    this.data = new Int16Array(buffer, 16, 2 * RING);
-  }
-  Ring.prototype.write = function (samples) {
-    var n = samples.length >> 1, w = Atomics.load(this.head, 0), at = w & (RING - 1);
-    var first = Math.min(n, RING - at);
-    this.data.set(first * 2 === samples.length ? samples : samples.subarray(0, 2 * first), 2 * at);
-    if (first < n)
-      this.data.set(samples.subarray(2 * first), 0);
-    Atomics.store(this.head, 0, (w + n) | 0);
-  };
-  Ring.prototype.queued = function () {
-    return (Atomics.load(this.head, 0) - Atomics.load(this.head, 1)) | 0;
-  };
-  Ring.prototype.flush = function () {
-    Atomics.store(this.head, 2, Atomics.load(this.head, 0));
-  };
-
-  /* The player: plays what waits, in order; starts once a chunk and a bit
-   * wait (a frame's jitter), plays silence where the ring runs dry (and
-   * waits for that much again), and drops the oldest beyond four chunks,
-   * so a cue is heard about a chunk after its frame and sound that starts
-   * late starts in step. */
-  function Player(ring, rate) {
-    var per = (rate || 44100) / 44100;
-    this.ring = ring;
-    this.start = Math.round((CHUNK + 512) * per);
-    this.most = Math.round(4 * CHUNK * per);
-    this.playing = false;
-    this.underruns = 0;
-    this.held = false;             /* paused: fades out, then keeps what waits */
-    this.gain = 1;
-  }
-  Player.prototype.hold = function (on) {
-    this.held = on;
-  };
-  Player.prototype.fill = function (left, right) {
-    var head = this.ring.head, data = this.ring.data, n = left.length;
-    var w = Atomics.load(head, 0), r = head[1], from = Atomics.load(head, 2);
-    if (((from - r) | 0) > 0) {
-      this.playing = false;
-      r = from;
-    }
-    var queued = (w - r) | 0;
-    if (queued > this.most) {
-      r = (w - this.most) | 0;
-      queued = this.most;
-    }
-    if (!this.playing && queued >= this.start)
-      this.playing = true;
-    var i = 0;
-    if (this.playing && !(this.held && this.gain <= 0)) {
-      /* Held, it fades out over FADE sample frames and stops there; let
-       * go, it goes on from there fading in. */
-      var take = Math.min(n, queued), step = 1 / FADE, gain = this.gain;
-      for (; i < take; i++) {
-        var at = 2 * ((r + i) & (RING - 1));
-        gain = this.held ? gain - step : Math.min(1, gain + step);
-        if (gain <= 0) {
-          gain = 0;
-          break;
-        }
-        left[i] = data[at] * gain / 32768;
-        right[i] = data[at + 1] * gain / 32768;
-      }
-      this.gain = gain;
-      r = (r + i) | 0;
-      if (i < n && !this.held) {
-        this.underruns++;
-        this.playing = false;
-      }
-    }
-    for (; i < n; i++)
-      left[i] = right[i] = 0;
-    Atomics.store(head, 1, r);
-    head[3] = this.underruns;
-  };
-
-  var workletSource =
-    'var CHUNK = ' + CHUNK + ', RING = ' + RING + ', FADE = ' + FADE + ';\n' +
-    Ring.toString() + '\n' +
-    'Ring.prototype.write = ' + Ring.prototype.write.toString() + ';\n' +
-    'Ring.prototype.queued = ' + Ring.prototype.queued.toString() + ';\n' +
-    'Ring.prototype.flush = ' + Ring.prototype.flush.toString() + ';\n' +
-    Player.toString() + '\n' +
-    'Player.prototype.fill = ' + Player.prototype.fill.toString() + ';\n' +
-    'Player.prototype.hold = ' + Player.prototype.hold.toString() + ';\n' +
-    'class MoxuOut extends AudioWorkletProcessor {\n' +
-    '  constructor(options) {\n' +
-    '    super();\n' +
-    '    var o = options.processorOptions || {};\n' +
-    /* Over the page's ring, or over one of its own that the page's
-     * messages fill; then it says how far it has played every eight
-     * blocks (23 ms at 44100 Hz; the page reckons the time since). */
-    '    this.ring = new Ring(o.ring || new ArrayBuffer(16 + 4 * RING));\n' +
-    '    this.player = new Player(this.ring, sampleRate);\n' +
-    '    this.messages = !o.ring;\n' +
-    '    this.report = o.report;\n' +
-    '    this.blocks = 0;\n' +
-    '    this.port.onmessage = (e) => {\n' +
-    '      if (e.data === "clear") this.ring.flush();\n' +
-    '      else if (e.data === "hold" || e.data === "play") this.player.hold(e.data === "hold");\n' +
-    '      else this.ring.write(e.data);\n' +
-    '    };\n' +
-    '  }\n' +
-    '  process(inputs, outputs) {\n' +
-    '    var out = outputs[0], from = this.ring.head[1];\n' +
-    '    this.player.fill(out[0], out[1] || out[0]);\n' +
-    '    var to = this.ring.head[1];\n' +
-    '    if (this.messages && (++this.blocks & 7) === 0)\n' +
-    '      this.port.postMessage({ read: to, playing: this.player.playing, underruns: this.player.underruns });\n' +
-    '    if (this.report && to !== from)\n' +
-    '      this.port.postMessage({ from: from, to: to, at: currentTime });\n' +
-    '    return true;\n' +
-    '  }\n' +
-    '}\n' +
-    'registerProcessor("moxu-out", MoxuOut);\n' +
-    /* The tests' tap: what really left the output node, as s16. */
-    'class MoxuTap extends AudioWorkletProcessor {\n' +
-    '  constructor() { super(); this.s = new Int16Array(4096); this.n = 0; }\n' +
-    '  process(inputs, outputs) {\n' +
-    '    var input = inputs[0];\n' +
-    /* In batches of 2048 sample frames: a message a block would load the
-     * page's thread of a slow engine. */
-    '    if (input.length >= 2) {\n' +
-    '      var n = input[0].length, s = this.s;\n' +
-    '      for (var i = 0; i < n; i++) {\n' +
-    '        s[2 * this.n] = Math.round(input[0][i] * 32768);\n' +
-    '        s[2 * this.n + 1] = Math.round(input[1][i] * 32768);\n' +
-    '        if (++this.n === 2048) { this.port.postMessage(s, [s.buffer]); this.s = s = new Int16Array(4096); this.n = 0; }\n' +
-    '      }\n' +
-    '    }\n' +
-    '    for (var c = 0; c < outputs[0].length; c++) outputs[0][c].fill(0);\n' +
-    '    return true;\n' +
-    '  }\n' +
-    '}\n' +
-    'registerProcessor("moxu-tap", MoxuTap);\n';
-
-  /* The output, once open: { context, send(samples), queued(), clear(),
-   * hold(on), written() }. */
+  /* The output (moxu_output.js: the ring, the player and the worklet's
+   * processors), once open: { context, block(), ready(), send(samples),
+   * queued(), flush(), hold(on), written(), pauses(), stalls() }.  The
+   * program hands it each frame's sound at the output's rate, made by its
+   * sound clock from the level queued() tells and the most the player
+   * takes at once, block() (sound.cpp); the output plays it by the queue's
+   * rule: where no chunk comes in time it fades out and pauses, and picks
+   * up with the next; held (the demo paused) it fades out and keeps what
+   * waits, and fades in from there once let go.  A seek flushes it
+   * (web_sound_flush()).
+   * Until the context runs and the player has timed eight of its bursts
+   * (ready(): a tenth to a third of a second after the gesture), and
+   * whenever the context does not run (a browser that has not started its
+   * output), it is handed nothing, so sound that starts late starts with
+   * the frame on show. */
   var audio = null;
+  var Ring = MoxuOutput.Ring, Player = MoxuOutput.Player;
 
   /* A ring the worklet can read where the page may share memory with it
    * (cross-origin isolated: the server sends the two headers index.html
@@ -810,7 +686,7 @@
     if (!window.crossOriginIsolated || typeof SharedArrayBuffer !== 'function')
       return null;
     try {
-      return new SharedArrayBuffer(16 + 4 * RING);
+      return new SharedArrayBuffer(Ring.bytes);
     } catch (e) {
       return null;
     }
@@ -836,8 +712,8 @@
       return scriptSound(context);
     /* The worklet's script from the page itself: a blob where the page
      * has an origin, a data: URL where it has none (file://). */
-    var url = URL.createObjectURL(new Blob([workletSource], { type: 'text/javascript' }));
-    var dataUrl = 'data:text/javascript;base64,' + btoa(workletSource);
+    var url = URL.createObjectURL(new Blob([MoxuOutput.source], { type: 'text/javascript' }));
+    var dataUrl = 'data:text/javascript;base64,' + btoa(MoxuOutput.source);
     return context.audioWorklet.addModule(url).catch(function () {
       return context.audioWorklet.addModule(dataUrl);
     }).then(function () {
@@ -846,18 +722,6 @@
       var node = new AudioWorkletNode(context, 'moxu-out',
         { numberOfInputs: 0, outputChannelCount: [2],
           processorOptions: { ring: shared, report: !!window.MOXU_BENCH_LATENCY } });
-      var played = 0, written = 0, playing = false, reportedAt = 0;
-      node.port.onmessage = function (e) {
-        if (e.data.at !== undefined) {
-          heard(context, e.data.from, e.data.to, e.data.at);
-        }
-        else {
-          played = e.data.read;
-          playing = e.data.playing;
-          reportedAt = performance.now();
-          state.underruns = e.data.underruns;
-        }
-      };
       if (window.MOXU_TAP) {
         var tap = new AudioWorkletNode(context, 'moxu-tap',
           { numberOfInputs: 1, numberOfOutputs: 1, outputChannelCount: [2] });
@@ -869,44 +733,71 @@
       node.connect(context.destination);
       state.sound = 'worklet';
       state.deviceLatency = ((context.baseLatency || 0) + (context.outputLatency || 0)) * 1000;
-      if (shared) {
-        var ring = new Ring(shared);
-        state.transport = 'ring';
-        return {
-          context: context,
-          send: function (samples) { ring.write(samples); },
-          queued: function () {
-            state.underruns = ring.head[3];
-            return ring.queued();
-          },
-          clear: function () { ring.flush(); },
-          hold: function (on) { node.port.postMessage(on ? 'hold' : 'play'); },
-          written: function () { return Atomics.load(ring.head, 0); }
-        };
-      }
-      state.transport = 'messages';
-      return {
-        context: context,
-        send: function (samples) {
-          var copy = new Int16Array(samples);
-          written = (written + (copy.length >> 1)) | 0;
-          node.port.postMessage(copy, [copy.buffer]);
-        },
-        /* As the worklet last said, less what it has played since. */
-        queued: function () {
-          var waiting = Math.max(0, (written - played) | 0);
-          if (playing && context.state === 'running')
-            waiting -= Math.min(waiting, Math.floor((performance.now() - reportedAt) * context.sampleRate / 1000));
-          return waiting;
-        },
-        clear: function () {
-          node.port.postMessage('clear');
-          played = written;
-        },
-        hold: function (on) { node.port.postMessage(on ? 'hold' : 'play'); },
-        written: function () { return written; }
-      };
+      if (shared)
+        return ringOutput(context, new Ring(shared), 128, 'ring');
+      return messageOutput(context, node);
     }, function () { return scriptSound(context); });
+  }
+
+  /* The output over a ring this page writes: the worklet's shared one, or
+   * the ScriptProcessor's. */
+  function ringOutput(context, ring, least, transport) {
+    state.transport = transport;
+    return {
+      context: context,
+      block: function () { return Math.max(least, ring.head[5]); },
+      ready: function () { return context.state === 'running' && ring.head[6] >= 8; },
+      send: function (samples) { ring.write(samples); },
+      queued: function () { return ring.queued(); },
+      flush: function () { ring.flush(); },
+      hold: function (on) { ring.hold(on); },
+      written: function () { return Atomics.load(ring.head, 0); },
+      pauses: function () { return ring.head[3]; },
+      stalls: function () { return ring.head[7]; }
+    };
+  }
+
+  /* The output by messages (no shared memory: moxu.html from file://, an
+   * engine without SharedArrayBuffer): each chunk posted, its buffer
+   * transferred; the worklet says where it has read to (every eight blocks
+   * and whenever it pauses or resumes), and the queue's length is reckoned
+   * from there by the context's clock: what the worklet has played since,
+   * while it plays, to the end of its fade where it fades out. */
+  function messageOutput(context, node) {
+    var written = 0, flushedAt = 0;
+    var said = { read: 0, state: Player.PAUSED, fadeEnd: 0, pauses: 0, most: 0, bursts: 0, stalls: 0, at: 0 };
+    node.port.onmessage = function (e) {
+      if (e.data.read !== undefined)
+        said = e.data;
+      else
+        heard(context, e.data.from, e.data.to, e.data.at);
+    };
+    state.transport = 'messages';
+    return {
+      context: context,
+      block: function () { return Math.max(128, said.most); },
+      ready: function () { return context.state === 'running' && said.bursts >= 8; },
+      send: function (samples) {
+        var copy = new Int16Array(samples);
+        written = (written + (copy.length >> 1)) | 0;
+        node.port.postMessage(copy, [copy.buffer]);
+      },
+      queued: function () {
+        var since = Math.max(0, Math.round((context.currentTime - said.at) * context.sampleRate));
+        var played = said.state === Player.PLAYING ? since :
+          said.state === Player.FADING ? Math.min(since, (said.fadeEnd - said.read) | 0) : 0;
+        var left = (written - said.read - played) | 0;
+        return Math.max(0, Math.min(left, (written - flushedAt) | 0));
+      },
+      flush: function () {
+        node.port.postMessage('flush');
+        flushedAt = written;
+      },
+      hold: function (on) { node.port.postMessage(on ? 'hold' : 'play'); },
+      written: function () { return written; },
+      pauses: function () { return said.pauses; },
+      stalls: function () { return said.stalls; }
+    };
   }
 
   /* For the benchmark: when each frame's chunk reached the speakers, in
@@ -927,28 +818,20 @@
     }
   }
 
-  /* Where there is no AudioWorklet: the same queue on the page's thread. */
+  /* Where there is no AudioWorklet: the same ring and player on the page's
+   * thread, 1024 frames a take. */
   function scriptSound(context) {
     if (!context.createScriptProcessor)
       return Promise.resolve(null);
-    var ring = new Ring(new ArrayBuffer(16 + 4 * RING));
+    var ring = new Ring(new ArrayBuffer(Ring.bytes));
     var player = new Player(ring, context.sampleRate);
     var node = context.createScriptProcessor(1024, 0, 2);
     node.onaudioprocess = function (e) {
-      player.fill(e.outputBuffer.getChannelData(0), e.outputBuffer.getChannelData(1));
-      state.underruns = player.underruns;
+      player.fill(e.outputBuffer.getChannelData(0), e.outputBuffer.getChannelData(1), performance.now());
     };
     node.connect(context.destination);
     state.sound = 'script';
-    state.transport = 'page';
-    return Promise.resolve({
-      context: context,
-      send: function (samples) { ring.write(samples); },
-      queued: function () { return ring.queued(); },
-      clear: function () { ring.flush(); },
-      hold: function (on) { player.hold(on); },
-      written: function () { return Atomics.load(ring.head, 0); }
-    });
+    return Promise.resolve(ringOutput(context, ring, 1024, 'page'));
   }
 
   /* The gesture resumes the output; the demo does not wait for it. */
@@ -974,8 +857,16 @@
     }, SOUND_WAIT_MS);
   }
 
+  /* An output that stops (suspended by the browser) drops what it held: it
+   * starts again from the frames of then, not from what waited. */
   function soundStateChanged() {
-    if (!audio || audio.context.state !== 'running' || state.phase !== 'running')
+    if (!audio)
+      return;
+    if (audio.context.state !== 'running') {
+      audio.flush();
+      return;
+    }
+    if (state.phase !== 'running')
       return;
     if (!state.soundOpenedAt) {
       state.soundOpenedAt = performance.now();
@@ -985,31 +876,19 @@
   }
 
   /* Picture and sound stop and go together: a hidden page gets no
-   * animation frames, so the program sleeps; the sound waits with it. */
+   * animation frames, so the program sleeps, no chunk comes, and the
+   * output fades out and pauses within a chunk; the first frame after
+   * brings the sound back with it, in step.  (The ends of the last hidden
+   * stretch are noted for the tests.) */
   document.addEventListener('visibilitychange', function () {
     if (state.phase !== 'running')
       return;
-    var ends = function (what) {
-      return { frame: state.frame, chunks: state.chunks,
-               sound: audio ? audio.context.state : 'none', what: what };
-    };
-    if (document.hidden) {
-      state.hidden = { from: ends('hidden') };
-      resumeWithFrame = false;
-      if (audio && audio.context.suspend)
-        audio.context.suspend().then(function () {
-          if (state.hidden && !state.hidden.to)
-            state.hidden.suspended = ends('suspended');
-        }, function () {});
-    }
-    else {
-      if (state.hidden)
-        state.hidden.to = ends('shown');
-      /* The sound goes on with the next frame, not before it. */
-      resumeWithFrame = true;
-    }
+    var ends = { frame: state.frame, chunks: state.chunks, pauses: audio ? audio.pauses() : 0 };
+    if (document.hidden)
+      state.hidden = { from: ends };
+    else if (state.hidden)
+      state.hidden.to = ends;
   });
-  var resumeWithFrame = false;
 
   /* No frames come while paused, so no sound is handed; the output fades
    * out what it plays and keeps what waits, and goes on with it (fading
@@ -1293,23 +1172,35 @@
     },
     audioOpen: function () { return !!audio; },
     audioRate: function () { return audio ? audio.context.sampleRate : 0; },
+    audioBlock: function () { return audio ? audio.block() : 0; },
     audioQueued: function () { return audio ? audio.queued() : 0; },
+    /* A frame's sound from the program's sound clock: `at` where the
+     * chunk's first sample falls in it (after the silence of a resume),
+     * what: 1 a resume, 2 a stretch spliced out; none at all: a cut. */
+    audioChunk: function (samples, at, what, ratio) {
+      state.chunks++;
+      if (!audio || !audio.ready())
+        return;
+      state.resumes += what & 1;
+      state.splices += (what & 2) >> 1;
+      if (!samples.length)
+        state.cuts++;
+      state.pauses = audio.pauses();
+      var start = (audio.written() + at) | 0;
+      if (state.clock)
+        state.clock.push([state.frame, performance.now(), start, samples.length >> 1, what, ratio,
+                          audio.pauses(), audio.queued(), audio.stalls()]);
+      if (state.heardTimes)
+        chunkStarts.push([state.frame, start]);
+      audio.send(samples);
+    },
     audioFlush: function () {
       if (audio)
-        audio.clear();
-    },
-    audioChunk: function (samples) {
-      state.chunks++;
-      if (resumeWithFrame && !document.hidden) {
-        resumeWithFrame = false;
-        audio.context.resume().catch(function () {});
-      }
-      if (state.heardTimes)
-        chunkStarts.push([state.frame, audio.written()]);
-      audio.send(samples);
+        audio.flush();
     }
   };
-  window.moxuOutput = { queued: hooks.audioQueued, rate: hooks.audioRate };
+  window.moxuOutput = { queued: hooks.audioQueued, rate: hooks.audioRate, block: hooks.audioBlock,
+                        pauses: function () { return audio ? audio.pauses() : 0; } };
 
   /* What went wrong, in the page's own words; the toolchain's are in the
    * console only. */
@@ -1389,7 +1280,7 @@
     state.phase = status === 0 ? 'ended' : 'failed';
     blank();
     if (audio)
-      audio.clear();
+      audio.flush();
     if (status === 0) {
       document.getElementById('closing').textContent = printed;
       show('end', true);
@@ -1520,6 +1411,7 @@
     keepScreenOn(true);
     state.phase = 'running';
     state.frame = state.shown = state.shownFrames = state.painted = state.paintedRows = state.chunks = 0;
+    state.resumes = state.cuts = state.splices = 0;
     state.busy = state.wakes = 0;
     state.paused = false;
     state.seeking = null;

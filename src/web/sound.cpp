@@ -1,62 +1,63 @@
 /* sound.cpp - the browser digital sound driver: the library's own mixer at
- * 44100 Hz, 16-bit stereo, played by WebAudio.
+ * 44100 Hz, 16-bit stereo, through the sound clock, played by WebAudio.
  *
- * The mixer runs in the program, once a presented frame: web_mix_frame()
- * (display.cpp calls it right after frame k's blit, shown or not) mixes
- * exactly 735 sample frames, brings them to the output's rate (linearly,
- * the phase carried from chunk to chunk, where the output does not run at
- * 44100 Hz) and hands them to the page's output (moxu_page.js), which only
- * plays what it is handed.  So the samples are moxu-capture's
- * MOXU_CAPTURE_AUDIO stream, chunk for chunk, and a cue started while
- * frame k is composed starts at the top of chunk k, heard a chunk or two
- * after its frame shows.  The output keeps its queue short and reports how
- * much of it is waiting (web_audio_queued(), sample frames at its rate,
- * web_audio_rate()); the page keeps picture and sound in step when it is
- * hidden (both stop) and shown.
+ * The demo's time is its frames, and the sound follows the frames, as on
+ * the desktop (src/sdl/frame_sound.cpp), by the same shared clock
+ * (src/rules/sound_clock.h).  web_mix_frame() (display.cpp calls it right
+ * after frame k's blit, shown or not, in the animation frame that shows
+ * it) mixes exactly 735 sample frames: chunk k of moxu-capture's
+ * MOXU_CAPTURE_AUDIO stream.  The sound clock resamples it to the output's
+ * rate by a ratio within 0.5% of the rates' own, steered by the level the
+ * output reports (web_audio_queued(): the plain length of its queue), and
+ * the result goes to the page's output (moxu_output.js), which only plays
+ * what it is handed.  So chunk k is heard the clock's target after frame k
+ * shows (a chunk, what the output takes at once, the fade's 128 frames and
+ * 2 ms), plus what WebAudio and the device add, at any display rate
+ * (59.94, 60.02 Hz: no gap and no cut) and any drift of the output's
+ * clock.  What the output takes at once (web_audio_block()) is what its
+ * engine renders in one burst, which the page measures as it plays: 512
+ * frames in Chromium here (target 33.2 ms), 896 in Firefox on PulseAudio
+ * (41.8 ms), up to about 1664 in WebKitGTK (59.2 ms); the clock's target
+ * follows it.  When no frame comes (a hidden page, a busy page) the
+ * output runs out within a chunk, fades out and pauses;
+ * the next chunk finds it paused, and the clock puts the silence before it
+ * that has it heard on time: picture and sound go on together.  The rule
+ * that a frame a frame or more late starts a new schedule (display.cpp)
+ * makes such a chunk the first of a new stretch of sound.
+ *
+ * The page's pause holds the output instead: it fades out what plays and
+ * keeps what waits, and fades it in on the resume, so the sound goes on
+ * from the frame the picture goes on from.
+ *
+ * A seek (display.cpp): web_sound_flush() drops what waits unheard (web.h
+ * has its contract); the frames the seek passes are mixed all the same
+ * (the voices they start play on) and their chunks dropped; the frame it
+ * lands on brings the sound back, in step.  A seek back to the start
+ * takes every voice off first (web_sound_rewind()).
  *
  * No WebAudio: detect answers FALSE, install_sound() fails, and the demo
  * plays silently.  WebAudio whose output never starts (a browser with no
- * sound device): the chunks are handed all the same and the output drops
- * what waits too long, so sound that starts late joins in step.
+ * sound device): the chunks are handed all the same and the page keeps
+ * none while its output does not run, so sound that starts late starts
+ * with the frame on show.
  */
 #include <cstring>
 
 #include "web.h"
 #include <allegro/internal/aintern.h>
 #include "mixer_driver.h"
+#include "sound_clock.h"
 
-#define MOST_RATE 192000               /* the fastest output resampled to */
-#define OUT_MAX (MIX_FRAMES * MOST_RATE / MIX_RATE + 2)
+#define RATE_MOST 192000               /* the fastest output the clock resamples to */
+#define BLOCK_MOST 4096                /* the most an output takes at a time */
+/* SOUND_CLOCK_OUT_MAX at RATE_MOST and BLOCK_MOST */
+#define OUT_FRAMES (3 * (MIX_FRAMES * RATE_MOST / MIX_RATE + 1) + BLOCK_MOST + SOUND_CLOCK_FADE + 400 + 8)
 
 static short mix_chunk[MIX_FRAMES * 2];
-static short out_chunk[OUT_MAX * 2];
+static short out_chunk[OUT_FRAMES * 2];
+static sound_clock clock_state;
 static int running = 0;
-static double phase;                   /* where the next output frame falls, from the chunk's start */
-static short last[2];                  /* the previous chunk's last sample frame */
-
-/* One chunk at 44100 Hz to `rate`: linear, the phase carried. */
-static int resample(const short *in, int n, int rate, short *out)
-{
-   const double step = (double)MIX_RATE / rate;
-   double p = phase;
-   int count = 0;
-   while (p < n - 1 && count < OUT_MAX) {
-      const int i = p < 0 ? -1 : (int)p;
-      const double a = p - i;
-      for (int c = 0; c < 2; c++) {
-         const double from = i < 0 ? last[c] : in[2 * i + c];
-         const double to = in[2 * (i + 1) + c];
-         const double v = from + (to - from) * a;
-         out[2 * count + c] = (short)(v < 0 ? v - 0.5 : v + 0.5);
-      }
-      count++;
-      p += step;
-   }
-   phase = p - n;
-   last[0] = in[2 * n - 2];
-   last[1] = in[2 * n - 1];
-   return count;
-}
+static int flushed = 0;                /* the output's queue was dropped since the last chunk */
 
 void web_mix_frame(int heard)
 {
@@ -65,20 +66,24 @@ void web_mix_frame(int heard)
    _mix_some_samples((uintptr_t)mix_chunk, 0, TRUE);
    if (!heard)
       return;
-   const int rate = web_audio_rate();
-   if (rate == MIX_RATE || rate < 8000 || rate > MOST_RATE)
-      web_audio_chunk(mix_chunk, MIX_FRAMES);
-   else
-      web_audio_chunk(out_chunk, resample(mix_chunk, MIX_FRAMES, rate, out_chunk));
+   /* The output has learnt that its engine takes more at once. */
+   const int block = web_audio_block();
+   if (block > clock_state.block && block <= BLOCK_MOST)
+      sound_clock_block(&clock_state, block);
+   /* After a flush the output waits, paused, whatever it says yet. */
+   const int queued = flushed ? 0 : web_audio_queued();
+   flushed = 0;
+   const int n = sound_clock_feed(&clock_state, mix_chunk, queued, out_chunk);
+   const int what = (clock_state.padded > 0 ? 1 : 0) | (clock_state.spliced > 0 ? 2 : 0);
+   web_audio_chunk(out_chunk, n, clock_state.chunk_at, what, clock_state.ratio);
 }
 
-void web_sound_seek(void)
+void web_sound_flush(void)
 {
    if (!running)
       return;
    web_audio_flush();
-   phase = 0;
-   last[0] = last[1] = 0;
+   flushed = 1;
 }
 
 void web_sound_rewind(void)
@@ -98,12 +103,17 @@ static int digi_init(int input, int voices)
       ustrzcpy(allegro_error, ALLEGRO_ERROR_SIZE, "no WebAudio");
       return -1;
    }
+   const int rate = web_audio_rate(), block = web_audio_block();
+   if (rate < 8000 || rate > RATE_MOST || block < 1 || block > BLOCK_MOST) {
+      ustrzcpy(allegro_error, ALLEGRO_ERROR_SIZE, "no WebAudio output this driver can feed");
+      return -1;
+   }
+   sound_clock_begin(&clock_state, rate, block);
    digi_web.voices = voices;
    if (_mixer_init(MIX_FRAMES * 2, MIX_RATE, TRUE, TRUE, &digi_web.voices) != 0)
       return -1;
    running = 1;
-   phase = 0;
-   last[0] = last[1] = 0;
+   flushed = 0;
    return 0;
 }
 

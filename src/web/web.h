@@ -8,9 +8,10 @@
  *                page's canvas; the retraces of requestAnimationFrame
  *   input.cpp    the keyboard driver: the page's key events
  *   sound.cpp    the digital sound driver: the library's mixer, one chunk
- *                a frame, played by WebAudio
+ *                a frame, through the sound clock (src/rules/sound_clock.h),
+ *                played by WebAudio
  * with the shared rules of src/rules (fit.cpp, hold.cpp, declared in
- * rules.h; the memory screen), compiled from the one copy.  The page's side is
+ * rules.h; the memory screen; the sound clock), compiled from the one copy.  The page's side is
  * moxu_library.js (the functions declared below, and the page's script is
  * moxu_page.js).
  */
@@ -40,7 +41,14 @@ extern DIGI_DRIVER digi_web;
 /* One frame's chunk of the mix to the page's output; heard 0: mixed all
  * the same (the voices play on) and dropped, for a frame a seek passes. */
 void web_mix_frame(int heard);
-void web_sound_seek(void);           /* a seek begins: what waits at the output goes */
+/* Drops the sound not yet heard, for a jump in the demo's time (a seek):
+ * what plays fades out over SOUND_CLOCK_FADE frames (2.9 ms), the rest of
+ * the output's queue is skipped, and the next frame's chunk starts the
+ * sound afresh, faded in and on time for its frame (the sound clock's
+ * schedule starts again; the clocks' ratio it learnt stays).  Nothing
+ * waits for the output; any time after install_sound(), a no-op without
+ * sound. */
+void web_sound_flush(void);
 void web_sound_rewind(void);         /* the demo goes back to its start: no voice plays */
 
 /* moxu_library.js: the page. */
@@ -72,17 +80,26 @@ int web_view_size(int *w, int *h);   /* the page's viewport in device pixels */
 void web_place(int x, int y, int w, int h, int sharp);
 int web_next_key(void);              /* a queued key event: code (+512 for a release), -1: none */
 void web_message(const char *text);  /* allegro_message() on the page */
-/* The sound output.  The program hands it sample frames at the output's
- * own rate, s16 stereo; the output plays only what it is handed (silence
- * where it runs dry).  Its queue is a SharedArrayBuffer ring read by the
- * AudioWorklet where the page is cross-origin isolated, else messages to
- * the worklet (moxu.html from file://), else a ScriptProcessor's queue on
- * the page's thread; the same figures on each. */
+/* The sound output (moxu_output.js).  The program hands it sample frames
+ * at the output's own rate, s16 stereo; the output plays only what it is
+ * handed, by the sound clock's queue rule (sound_ring_take in
+ * src/rules/sound_clock.h): where the queue runs out it fades out and
+ * pauses, and fades in once a whole take and the reserve wait.  Its queue
+ * is a SharedArrayBuffer ring read by the AudioWorklet where the page is
+ * cross-origin isolated, else messages to the worklet (moxu.html from
+ * file://), else a ScriptProcessor's ring on the page's thread; the same
+ * figures on each.  While the output does not run (before the gesture, a
+ * browser whose output has not started) the chunks are not kept. */
 int web_audio_open(int rate);        /* 0: no WebAudio, the demo plays silent */
 int web_audio_rate(void);            /* the output's sample rate, Hz (0: no output) */
-int web_audio_queued(void);          /* sample frames handed and not yet played */
-void web_audio_chunk(const short *samples, int frames); /* frames at the output's rate */
-void web_audio_flush(void);          /* what waits unplayed goes (a seek) */
+int web_audio_block(void);           /* the most it takes at a time: 128 (a worklet), 1024 */
+int web_audio_queued(void);          /* sample frames handed and not yet played (the queue's length) */
+/* A frame's sound: `frames` at the output's rate (0: the sound clock cut
+ * the chunk), the chunk's own first sample at `at` (after a resume's
+ * silence); what: 1 a resume, 2 a stretch spliced out; the ratio it was
+ * resampled by (for the tests' and the benchmark's figures). */
+void web_audio_chunk(const short *samples, int frames, int at, int what, double ratio);
+void web_audio_flush(void);          /* drop the queue: what plays fades out (web_sound_flush) */
 }
 
 #endif

@@ -83,12 +83,11 @@ TEST(SoundClock, AStallPausesTheSoundWithinAChunkAndResumesInStep)
    for (double hz : displays)
       for (int after : points)
          for (double seconds : lengths)
-            for (const consumer &k : { consumers[0], consumers[1], consumers[3] }) {
+            for (const consumer &k : { consumers[0], consumers[1], consumers[4], consumers[5] }) {
                sim_setup s;
                s.display_hz = hz;
                s.ppm = 200;
-               s.block = k.block;
-               s.coarse = k.coarse;
+               sim_consume(s, k);
                s.stalls.push_back({ after, seconds });
                const sim_run run = sim_play(s);
                const std::string row = std::string(k.name) + " at " + std::to_string(hz) +
@@ -150,8 +149,7 @@ TEST(SoundClock, AFrameLateByLessThanAFrameDoesNotPauseTheSound)
       for (const consumer &k : sim_consumers) {
          sim_setup s;
          s.display_hz = 0;
-         s.block = k.block;
-         s.coarse = k.coarse;
+         sim_consume(s, k);
          s.stalls = { { 3000, c.late + 1.0 / FRAME_RATE } };   /* the next frame this late */
          const sim_run run = sim_play(s);
          EXPECT_EQ(run.pauses.size(), c.pauses) << k.name << ", " << c.late << " s late";

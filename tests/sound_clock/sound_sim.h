@@ -12,16 +12,24 @@
  * A stall stands the program still for its seconds after a frame's chunk
  * is handed; the next present comes on the first retrace after it.
  *
- * The device: takes `block` frames at a time, at 44100 Hz times (1 + ppm
- * / 1e6) of the simulated clock, its first take at `phase` s.  A frame
- * taken at t is heard at t plus its place in the take (the device's own
- * latency beyond that is a constant, left out).
+ * The device: takes `block` frames at a time, at its rate (44100 Hz, or a
+ * worklet's 48000) times (1 + ppm / 1e6) of the simulated clock, its first
+ * take at `phase` s.  A frame taken at t is heard at t plus its place in
+ * the take (the device's own latency beyond that is a constant, left out).
+ *
+ * The level the producer is handed: the queue's to the frame (the SDL
+ * backend's, from the last take's time), the queue's alone (a worklet's
+ * ring read by the page: "coarse"), or by messages: the worklet says where
+ * it has read to every `report` takes and at each pause and resume, the
+ * page gets that `report_delay_ms` later and reckons on from it by the
+ * takes made since (the context's clock), as moxu_output.js does.
  *
  * Everything is on the simulated clock: exact on any machine.
  */
 #ifndef SOUND_SIM_H
 #define SOUND_SIM_H
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -35,19 +43,25 @@
 
 /* The consumers the clock serves: SDL's audio callback (its default
  * 256-frame takes, and 512, the level counted to the frame from the last
- * take's time), a worklet (128-frame quanta, the level its queue's alone)
- * and the Windows backend's WASAPI render thread (a 10 ms period a take;
- * what the device's buffer holds besides is its own latency). */
+ * take's time), a worklet (128-frame quanta, the level its ring's
+ * alone; at 48000 Hz too; and by messages, as the page from file:// has
+ * it) and the Windows backend's WASAPI render thread (a 10 ms period a
+ * take; what the device's buffer holds besides is its own latency). */
 struct sim_consumer {
    const char *name;
    int block;
    bool coarse;
+   int rate;
+   int report;             /* by messages: a report every this many takes (0: none) */
+   double report_delay_ms; /* each report reaches the page this late */
 };
 static const sim_consumer sim_consumers[] = {
-   { "SDL's audio callback, 256-frame takes", 256, false },
-   { "a worklet, 128-frame quanta, the level its queue's", 128, true },
-   { "SDL's audio callback, 512-frame takes", 512, false },
-   { "a WASAPI render thread, 441-frame periods", 441, false },
+   { "SDL's audio callback, 256-frame takes", 256, false, MIX_RATE, 0, 0 },
+   { "a worklet, 128-frame quanta, the level its queue's", 128, true, MIX_RATE, 0, 0 },
+   { "SDL's audio callback, 512-frame takes", 512, false, MIX_RATE, 0, 0 },
+   { "a worklet at 48000 Hz, the level its queue's", 128, true, 48000, 0, 0 },
+   { "a worklet by messages, its place every 8 quanta and 4 ms late", 128, true, MIX_RATE, 8, 4.0 },
+   { "a WASAPI render thread, 441-frame periods", 441, false, MIX_RATE, 0, 0 },
 };
 
 /* The table of the whole demo's runs: displays (0: no vsync, the pacer
@@ -67,6 +81,9 @@ struct sim_setup {
    double jitter_ms = 2.0;
    double ppm = 0;
    int block = 256;
+   int rate = MIX_RATE;    /* the device's, before ppm */
+   int report = 0;         /* the level by messages (sim_consumer) */
+   double report_delay_ms = 0;
    int frames = SIM_DEMO_FRAMES;
    std::vector<sim_stall> stalls;
    double phase = 0.0037;  /* the device's first take */
@@ -109,14 +126,23 @@ struct sim_run {
    long long least_left = 1 << 30; /* the fewest frames a playing take left, from 1 s on */
 };
 
+/* A run's consumer. */
+static inline void sim_consume(sim_setup &s, const sim_consumer &k)
+{
+   s.block = k.block;
+   s.coarse = k.coarse;
+   s.rate = k.rate;
+   s.report = k.report;
+   s.report_delay_ms = k.report_delay_ms;
+}
+
 /* One row of the table. */
 static inline sim_setup sim_row(double display_hz, double ppm, const sim_consumer &k)
 {
    sim_setup s;
    s.display_hz = display_hz;
    s.ppm = ppm;
-   s.block = k.block;
-   s.coarse = k.coarse;
+   sim_consume(s, k);
    s.seed = (unsigned)(display_hz * 100) + (unsigned)(ppm + 1000);
    return s;
 }
@@ -159,14 +185,14 @@ static inline sim_run sim_play(const sim_setup &s)
    sim_run run;
    static short storage[2 * SIM_RING_FRAMES];
    static sound_ring ring;
-   sound_ring_init(&ring, storage, SIM_RING_FRAMES, MIX_RATE);
+   sound_ring_init(&ring, storage, SIM_RING_FRAMES, s.rate);
    sound_clock clock;
-   sound_clock_begin(&clock, MIX_RATE, s.block);
-   run.target_s = (double)sound_clock_target(&clock) / MIX_RATE;
+   sound_clock_begin(&clock, s.rate, s.block);
+   run.target_s = (double)sound_clock_target(&clock) / s.rate;
    run.base = clock.base;
 
    const double period = s.display_hz > 0 ? 1.0 / s.display_hz : 1.0 / FRAME_RATE;
-   const double device_rate = MIX_RATE * (1.0 + s.ppm / 1e6);
+   const double device_rate = s.rate * (1.0 + s.ppm / 1e6);
    frame_hold hold;
    hold_begin(&hold, period);
    unsigned noise = s.seed, late = s.seed * 7 + 3;
@@ -230,6 +256,16 @@ static inline sim_run sim_play(const sim_setup &s)
    std::vector<short> out(2 * SOUND_CLOCK_OUT_MAX(&clock));
    std::vector<short> played(2 * (size_t)s.block);
    long long take_no = 0;
+   /* By messages: what the worklet said after its take number `take`,
+    * and the takes made so far (the context's clock). */
+   struct report {
+      double at;
+      long long take, read, fade_end;
+      int state;
+   };
+   std::vector<report> reports;
+   size_t seen = 0;           /* reports[0, seen) have reached the page */
+   long long takes = 0;
    size_t n = 0;
    size_t next_heard = 0;     /* the first chunk not yet heard */
    bool playing = false;
@@ -240,8 +276,22 @@ static inline sim_run sim_play(const sim_setup &s)
          break;
       if (!done && handed[n] <= take_at) {
          const double t = handed[n];
-         const int queued = s.coarse ? (int)(ring.written.load() - ring.read.load())
-                                     : sound_ring_queued(&ring, t);
+         int queued = s.coarse ? (int)(ring.written.load() - ring.read.load())
+                               : sound_ring_queued(&ring, t);
+         if (s.report > 0) {
+            while (seen < reports.size() && reports[seen].at + s.report_delay_ms / 1e3 <= t)
+               seen++;
+            long long read = 0, consumed = 0;
+            if (seen > 0) {
+               const report &r = reports[seen - 1];
+               const long long rendered = (takes - 1 - r.take) * s.block;
+               read = r.read;
+               consumed = r.state == SOUND_RING_PLAYING ? rendered :
+                          r.state == SOUND_RING_FADING ? std::min(rendered, r.fade_end - r.read) : 0;
+            }
+            const long long left = ring.written.load() - read - consumed;
+            queued = left > 0 ? (int)left : 0;
+         }
          sim_ramp_chunk((long long)n, chunk);
          const long long before = ring.written.load();
          const int made = sound_clock_feed(&clock, chunk, queued, out.data());
@@ -277,11 +327,15 @@ static inline sim_run sim_play(const sim_setup &s)
       }
       const long long from = ring.read.load();
       const long long held = ring.written.load() - from;
+      const int state = ring.state;
       if (ring.state == SOUND_RING_PLAYING && take_at >= 1.0 && !done &&
           held - s.block < run.least_left)
          run.least_left = held - s.block;
       const int k = sound_ring_take(&ring, played.data(), s.block,
                                     take_at + (sim_jitter(&late, s.take_late_ms) + s.take_late_ms / 1000) / 2);
+      if (s.report > 0 && (takes % s.report == 0 || ring.state != state))
+         reports.push_back({ take_at, takes, ring.read.load(), ring.fade_end, ring.state });
+      takes++;
       for (; next_heard < run.chunks.size(); next_heard++) {
          sim_chunk &c = run.chunks[next_heard];
          if (c.at < 0)

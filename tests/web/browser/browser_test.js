@@ -56,7 +56,7 @@ const drivers = require('./drivers');
 const frames = require('./frames');
 const before = drivers.before;
 const decodePng = frames.decodePng, pictureOf = frames.pictureOf, expectedRect = frames.expectedRect;
-const tapped = frames.tapped, walkTap = frames.walkTap;
+const tapped = frames.tapped;
 
 const CLOSING = 'Thank you for supporting MOXU!';
 const ERROR_LINE = 'Error loading moxu_data.dat';
@@ -239,11 +239,14 @@ async function groupPlay() {
       check(s.transport === (shared ? 'ring' : 'messages'),
             label + ': the sound goes by ' + s.transport + (shared ? '' : ' (this engine has no SharedArrayBuffer)'));
       const out = await page.evaluate(function () {
-        return [window.moxuOutput.queued(), window.moxuOutput.rate()];
+        return [window.moxuOutput.queued(), window.moxuOutput.rate(), window.moxuOutput.block()];
       });
-      check(out[1] === s.rate && out[0] >= 0 && out[0] <= 4 * 735 * out[1] / 44100 + 735,
-            label + ': the program is told the output\'s rate (' + out[1] + ' Hz) and what waits in its queue (' +
-            out[0] + ' sample frames)');
+      /* At most the sound clock's target and two chunks more (it cuts
+       * beyond): a chunk, what the output takes at once, and 216 frames. */
+      const chunk = 735 * out[1] / 44100;
+      check(out[1] === s.rate && out[0] >= 0 && out[0] <= 4 * chunk + out[2] + 216,
+            label + ': the program is told the output\'s rate (' + out[1] + ' Hz), what it takes at once (' +
+            out[2] + ' sample frames) and what waits in its queue (' + out[0] + ')');
       /* The first card stands still: its frames are shown, not painted again. */
       const card = await page.evaluate(function () { return [window.moxuState.shownFrames, window.moxuState.painted]; });
       await page.waitFor(function () { return window.moxuState.shown >= 600; }, null, 'frame 600');
@@ -315,60 +318,292 @@ function controlCentre(page, id) {
   }, id);
 }
 
-function checkTap(walk, tapLength, label, least) {
-  const sounding = walk.matched + walk.unmatched;
-  check(tapLength > 0, label + ': the tap after the output node heard ' + (tapLength / 4) + ' sample frames');
-  check(sounding > 0 && walk.matched >= least,
-        label + ': ' + walk.matched + ' sample frames of it are the capture\'s mix (at least ' + least + ')');
-  check(walk.unmatched <= 0.01 * sounding,
-        label + ': the rest of what sounded, at most 1% of it, is not the capture\'s (' + walk.unmatched +
-        ' sample frames)');
-  check(walk.inOrder, label + ': in the capture\'s order, ' + walk.starts.length + ' stretch(es)');
+/* The tap lined up with the capture's mix (tests/harness/lineup.py): at
+ * least `least` of the chunks the page handed are found in it, in order,
+ * each within OFFSET_MS of the line the chunks fitted(frame) make through
+ * when their frames were shown; the lineup and that line. */
+function checkTap(tap, s, capture, label, least, fitted) {
+  check(tap.length > 0, label + ': the tap after the output node heard ' + (tap.length / 4) + ' sample frames');
+  const lineup = frames.lineUp(tap, s.rate, capture.audio, work, 10, s.clock);
+  const heard = frames.soundAgainstFrames(lineup.found, s.clock, fitted || function () { return true; });
+  const worst = Math.max.apply(null, heard.points.map(function (p) { return Math.abs(p.offset); }));
+  check(heard.points.length >= least && heard.inOrder && worst <= OFFSET_MS,
+        label + ': ' + heard.points.length + ' of its chunks found in the tap by correlation (at least ' + least +
+        '), in order, each within ' + OFFSET_MS + ' ms of its frame\'s line (at most ' + worst.toFixed(1) + ' ms)');
+  return { lineup: lineup, heard: heard };
 }
 
-/* The tap's stream, cut where the output played silence for want of
- * sound, each stretch found in the capture's mix, in order; a hidden tab
- * stops picture and sound together. */
+/* The sound that leaves the graph is the capture's mix, in step with the
+ * frames; a hidden tab stops the frames, and with no chunk coming the
+ * sound pauses, and comes back in step with the picture. */
 async function groupSound() {
-  const capture = await runCapture(1200);
+  const capture = await runCapture(900);
   const url = await drivers.serve(args.page);
   await launch();
   const page = await browser.open(url + 'index.html?before=tap', { viewport: [800, 600] });
   await waitPhase(page, ['ready']);
   await page.click(400, 300);
   await waitPhase(page, ['running', 'failed']);
-  /* Enough played: five seconds of the demo's frames (the title's swing
-   * and the first card's cue). */
+  /* Two seconds of the title's swish first. */
   await page.waitFor(function () {
-    return window.moxuState.frame >= 300 && window.moxuTap && window.moxuTap.length > 0;
-  }, null, 'frame 300 and sound at the tap');
+    return window.moxuState.frame >= 150 && window.moxuState.clock.length > 60;
+  }, null, 'frame 150 and sound at the output');
   /* Another tab in front hides the page: picture and sound stop together,
    * and come back together. */
   await page.hide();
   await page.waitFor(function () {
-    return document.hidden && window.moxuState.hidden && window.moxuState.hidden.suspended;
-  }, null, 'the page hidden and its sound suspended');
+    const h = window.moxuState.hidden;
+    return document.hidden && h && window.moxuOutput.pauses() > h.from.pauses;
+  }, null, 'the page hidden and its sound paused');
   await page.show();
   await page.waitFor(function () {
     const h = window.moxuState.hidden;
     return !document.hidden && h.to && window.moxuState.frame > h.to.frame + 30;
   }, null, 'the page shown and playing');
-  const s0 = await state(page);
-  const hidden = s0.hidden;
-  check(hidden.suspended.sound === 'suspended' && hidden.to.frame - hidden.from.frame <= 1 &&
-        hidden.to.chunks - hidden.from.chunks <= 1,
-        'hidden, the page composed ' + (hidden.to.frame - hidden.from.frame) +
-        ' frame(s) and its sound was ' + hidden.suspended.sound + ' (' + s0.sound + ' by ' + s0.transport + ')');
-  await page.waitFor(function () { return window.moxuState.frame >= 480; }, null, 'frame 480');
+  await page.waitFor(function () { return window.moxuState.frame >= 720; }, null, 'frame 720');
   await page.press('Escape');
-  await waitPhase(page, ['ended', 'failed']);
+  const s = await waitPhase(page, ['ended', 'failed']);
   const tap = await tapped(page);
-  const s = await state(page);
   await checkErrors(page, 'the sound');
   await page.close();
   await closeBrowser();
-  checkTap(walkTap(tap, capture.audio), tap.length, 'the sound (' + s.underruns + ' output blocks short of sound)',
-           2 * 44100);
+  const hidden = s.hidden;
+  check(hidden.to.frame - hidden.from.frame <= 1 && hidden.to.chunks - hidden.from.chunks <= 1 &&
+        hidden.to.pauses > hidden.from.pauses,
+        'hidden, the page composed ' + (hidden.to.frame - hidden.from.frame) + ' frame(s), and the sound paused (' +
+        s.sound + ' by ' + s.transport + ')');
+  /* The title's quiet stretches hold few chunks that correlate alone: ten
+   * fix the line. */
+  const got = checkTap(tap, s, capture, 'the sound', 10, function (frame) { return frame <= hidden.from.frame; });
+  const after = got.heard.points.filter(function (p) { return p.frame > hidden.to.frame; });
+  check(after.length >= 5, 'after the hidden tab the sound came back on the line of before (' + after.length +
+        ' chunks found after it)');
+}
+
+/* ---- one clock for picture and sound ---- */
+
+/* The animation frames of a display at window.MOXU_TEST_HZ, in place of
+ * the engine's own: each tick comes by a timer on the due retrace and is
+ * given that retrace's time, as an engine gives its vsync's; a tick that
+ * comes a period or more late gives the latest retrace due (the ones
+ * between are missed, as a busy page misses vsyncs), and is noted in
+ * window.moxuPaced.late as [when, retraces missed].  A hidden page gets
+ * none, as with the engine's own. */
+before('paced', function () {
+  const period = 1000 / window.MOXU_TEST_HZ;
+  const origin = performance.now();
+  const paced = window.moxuPaced = { late: [], ticks: 0 };
+  let waiting = [], timer = 0, last = -1;
+  function schedule() {
+    if (timer || document.hidden || !waiting.length)
+      return;
+    const due = origin + (last + 1) * period;
+    timer = setTimeout(tick, Math.max(0, due - performance.now()));
+  }
+  function tick() {
+    timer = 0;
+    if (document.hidden)
+      return;
+    const now = performance.now();
+    const k = Math.floor((now - origin) / period);
+    if (k <= last) {
+      schedule();
+      return;
+    }
+    if (last >= 0 && k > last + 1)
+      paced.late.push([now, k - last - 1]);
+    last = k;
+    paced.ticks++;
+    const due = waiting;
+    waiting = [];
+    for (const callback of due)
+      callback(origin + k * period);
+    schedule();
+  }
+  window.requestAnimationFrame = function (callback) {
+    waiting.push(callback);
+    schedule();
+    return waiting.length;
+  };
+  document.addEventListener('visibilitychange', function () {
+    if (!document.hidden) {
+      last = Math.floor((performance.now() - origin) / period) - 1;
+      schedule();
+    }
+  });
+});
+before('hz5994', function () { window.MOXU_TEST_HZ = 59.94; });
+before('hz6002', function () { window.MOXU_TEST_HZ = 60.02; });
+
+const OFFSET_MS = 20;        /* a chunk heard off its frame's line, at most */
+const STEADY_S = 60;         /* the stretch that has no gap and no cut */
+const SETTLE_S = 1;          /* before it: the clock learns the rates */
+const LATE_MS = 25;          /* chunks this far apart: the page's thread stood still */
+const STALL_MS = 500;
+
+/* The figures of one run, from the page's log of the chunks it handed
+ * (moxuState.clock: [frame, performance.now(), place in the output's
+ * stream, sample frames, what, ratio, the output's pauses, the level, the
+ * output's own stalls]), in the chunks handed from `from` to `to` (ms of
+ * performance.now()):
+ *   gaps   the output's pauses, each with whether a stall explains it:
+ *          the page's thread stood still (a chunk LATE_MS or more after
+ *          the one before), or the output itself did (its engine's audio
+ *          thread held up), about when the pause was seen (by messages a
+ *          pause is told a little late)
+ *   cuts   chunks the sound clock dropped or spliced (which only an output
+ *          that stood still, within a second of them, explains)
+ *   ratio  its range, of the output's rate over the mix's */
+function clockFigures(clock, rate, from, to) {
+  const inside = function (c) { return c[1] >= from && c[1] <= to; };
+  const outputStood = function (i, before, after) {
+    return clock[Math.min(clock.length - 1, i + after)][8] > clock[Math.max(0, i - before)][8];
+  };
+  const gaps = [], cuts = [];
+  let ratioMin = Infinity, ratioMax = -Infinity;
+  for (let i = 1; i < clock.length; i++) {
+    const c = clock[i];
+    if (!inside(c))
+      continue;
+    if (c[3] === 0 || (c[4] & 2))
+      cuts.push({ frame: c[0], explained: outputStood(i, 60, 60) });
+    if (c[6] > clock[i - 1][6]) {
+      let stood = 0;
+      for (let j = Math.max(1, i - 2); j <= i; j++)
+        stood = Math.max(stood, clock[j][1] - clock[j - 1][1]);
+      gaps.push({ frame: c[0], at: c[1], stood: stood, explained: stood >= LATE_MS || outputStood(i, 3, 3),
+                  output: outputStood(i, 3, 3) });
+    }
+    ratioMin = Math.min(ratioMin, c[5] * 44100 / rate);
+    ratioMax = Math.max(ratioMax, c[5] * 44100 / rate);
+  }
+  return { gaps: gaps, cuts: cuts, ratio: [ratioMin, ratioMax] };
+}
+
+/* The silences of the tap that stand where the mix sounds, between tap
+ * places lo and hi. */
+function heardGaps(lineup, lo, hi) {
+  return lineup.silences.filter(function (q) { return q[0] >= lo && q[0] < hi && q[2] > 0.5; });
+}
+
+/* The first fly-by: noise-like sound, found in a tap wherever it lands
+ * (the finale's sustained chords are alike to themselves a beat on). */
+const FLYBY = [1276, 1646];
+const clockRuns = [
+  { hz: 59.94, before: 'hz5994' },
+  { hz: 60.02, before: 'hz6002' },
+  { hz: 59.94, before: 'hz5994', stallAt: 1450 }
+];
+
+/* The page's animation frames at 59.94 and 60.02 Hz (the two sides of
+ * 60): over a minute of the demo, the sound that leaves WebAudio's graph
+ * has no gap and no cut, the sound clock's ratio stays within 0.5%, and
+ * every chunk found in it is within OFFSET_MS of one line through when its
+ * frame was shown.  Then at 59.94 Hz with the page's thread blocked for
+ * half a second in the middle of the first fly-by: the sound pauses with
+ * the picture (one gap, beginning where the last chunk before it ends) and
+ * comes back on the same line. */
+async function groupClock() {
+  const steadyFrames = Math.round((SETTLE_S + STEADY_S) * 60.02) + 30;
+  const capture = await runCapture(steadyFrames + 60);
+  const url = await drivers.serve(args.page);
+  await launch();
+  for (const c of clockRuns) {
+    const label = 'frames at ' + c.hz + ' Hz' + (c.stallAt ? ' and a stall' : '');
+    const page = await browser.open(url + 'index.html?before=' + c.before + ',paced,tap', { viewport: [700, 520] });
+    await waitPhase(page, ['ready']);
+    await page.waitFor(function () { return window.moxuState.settled; }, null, 'the page to measure its display');
+    await page.click(350, 260);
+    await waitPhase(page, ['running', 'failed']);
+    let stall = null;
+    if (c.stallAt) {
+      await page.waitFor(function (n) { return window.moxuState.frame >= n; }, c.stallAt, 'frame ' + c.stallAt);
+      /* The page's thread busy: no animation frame, no chunk. */
+      stall = await page.evaluate(function (ms) {
+        const from = performance.now(), frame = window.moxuState.frame;
+        while (performance.now() - from < ms) { /* busy */ }
+        return { frame: frame, from: from, to: performance.now() };
+      }, STALL_MS);
+    }
+    const end = c.stallAt ? FLYBY[1] : steadyFrames;
+    await page.waitFor(function (n) { return window.moxuState.frame >= n; }, end, 'frame ' + end);
+    await page.press('Escape');
+    const s = await waitPhase(page, ['ended', 'failed']);
+    const tap = await tapped(page);
+    const paced = await page.evaluate(function () { return window.moxuPaced; });
+    const block = await page.evaluate(function () { return window.moxuOutput.block(); });
+    await checkErrors(page, label);
+    await page.close();
+
+    const clock = s.clock;
+    const first = clock[0][1];
+    const from = first + SETTLE_S * 1000;
+    const to = stall ? clock.filter(function (x) { return x[0] <= stall.frame; }).pop()[1] :
+      first + (SETTLE_S + STEADY_S) * 1000;
+    const lineup = frames.lineUp(tap, s.rate, capture.audio, work, 10, clock);
+    const steady = clockFigures(clock, s.rate, from, to);
+    if (process.env.MOXU_DEBUG_CLOCK)
+      fs.writeFileSync(process.env.MOXU_DEBUG_CLOCK + '-' + args.engine + '-' + c.hz + (stall ? '-stall' : '') +
+                       '.json', JSON.stringify({ clock: clock, lineup: lineup, paced: paced, stall: stall }));
+    if (process.env.MOXU_DEBUG_CLOCK) {
+      fs.writeFileSync(process.env.MOXU_DEBUG_CLOCK + '-' + args.engine + '-' + c.hz + (stall ? '-stall' : '') + '.tap', tap);
+      fs.writeFileSync(process.env.MOXU_DEBUG_CLOCK + '-mix.s16', capture.audio);
+    }
+    const heard = frames.soundAgainstFrames(lineup.found, clock, function (frame) {
+      const e = clock.find(function (x) { return x[0] === frame; });
+      return e && e[1] >= from && (!stall || frame <= stall.frame);
+    });
+    const seen = heard.points.filter(function (p) { return p.t >= from && p.t <= to; });
+    const worst = Math.max.apply(null, seen.map(function (p) { return Math.abs(p.offset); }));
+    note(label + ': sound by ' + s.transport + ' at ' + s.rate + ' Hz, ' + block + ' frames taken at once; ' +
+         paced.late.length + ' tick(s) late by a period or more, ' + s.resumes + ' resume(s)');
+    const unexplained = steady.gaps.filter(function (g) { return !g.explained; });
+    const uncut = steady.cuts.filter(function (g) { return !g.explained; });
+    for (const g of steady.gaps)
+      note(label + ': the output paused at frame ' + g.frame + ', its chunks ' + g.stood.toFixed(1) +
+           ' ms apart' + (g.output ? ' (the output itself stood still: a stall)' :
+                          g.explained ? ' (the page\'s thread stood still: a stall)' : ''));
+    if (steady.cuts.length)
+      note(label + ': ' + steady.cuts.length + ' chunk(s) cut or spliced at frame ' +
+           steady.cuts.map(function (g) { return g.frame; }).join(', ') +
+           (uncut.length ? '' : ' (the output itself stood still then: a stall)'));
+    const seconds = ((to - from) / 1000).toFixed(1);
+    check(unexplained.length === 0 && uncut.length === 0,
+          label + ': ' + seconds + ' s with no gap and no cut that no stall explains (' + unexplained.length +
+          ' gap(s), ' + uncut.length + ' cut(s)' + (uncut.length ? ' at frame ' +
+          uncut.map(function (g) { return g.frame; }).join(', ') : '') + ')');
+    const lo = heard.line.a + heard.line.b * from, hi = heard.line.a + heard.line.b * to;
+    const silent = heardGaps(lineup, lo, hi);
+    check(silent.length <= steady.gaps.length,
+          label + ': the tap is silent where the mix sounds only where the output paused (' + silent.length +
+          ' silence(s), ' + steady.gaps.length + ' pause(s))');
+    check(steady.ratio[0] >= 0.995 && steady.ratio[1] <= 1.005,
+          label + ': the ratio within 0.5% (' + ((steady.ratio[0] - 1) * 100).toFixed(4) + '% to ' +
+          ((steady.ratio[1] - 1) * 100).toFixed(4) + '%)');
+    check(seen.length >= (stall ? 10 : STEADY_S) && heard.inOrder && worst <= OFFSET_MS,
+          label + ': ' + seen.length + ' chunks found in the tap by correlation, in order, each within ' +
+          OFFSET_MS + ' ms of its frame\'s line (at most ' + worst.toFixed(1) + ' ms)');
+    if (!stall)
+      continue;
+    const stallGaps = clockFigures(clock, s.rate, stall.from, stall.to + 1000).gaps;
+    const after = heard.points.filter(function (p) { return p.frame > stall.frame; });
+    const afterWorst = Math.max.apply(null, after.map(function (p) { return Math.abs(p.offset); }));
+    check(stallGaps.length === 1 && after.length >= 5 && afterWorst <= OFFSET_MS,
+          label + ': the page\'s thread blocked for ' + STALL_MS + ' ms at frame ' + stall.frame +
+          ', the sound paused ' + stallGaps.length + ' time(s) and came back in step (' + after.length +
+          ' chunks after it, each within ' + afterWorst.toFixed(1) + ' ms of the line before it)');
+    /* It stopped with the last chunk before the stall: the tap's silence
+     * begins where that chunk ends. */
+    const last = clock.filter(function (x) { return x[0] <= stall.frame; }).pop();
+    const ends = heard.line.a + heard.line.b * last[1] + 735 * 44100 / s.rate;
+    const silence = lineup.silences.filter(function (q) { return q[2] > 0.5 && q[1] >= 0.3 * STALL_MS * 44.1; })
+      .sort(function (a, b) { return Math.abs(a[0] - ends) - Math.abs(b[0] - ends); })[0];
+    const stopped = silence ? (silence[0] - ends) / heard.line.b : NaN;
+    check(Math.abs(stopped) <= OFFSET_MS,
+          label + ': the sound stopped where the last chunk before the stall ends (' + stopped.toFixed(1) +
+          ' ms from there, ' + (silence ? (silence[1] / 44.1).toFixed(0) : '-') + ' ms of silence)');
+  }
+  await closeBrowser();
 }
 
 async function groupSingle() {
@@ -487,20 +722,23 @@ async function groupNoSound() {
   const opened = (await state(late)).soundOpenedFrame;
   await late.waitFor(function (n) { return window.moxuState.frame >= n + 120; }, opened);
   await late.press('Escape');
-  await waitPhase(late, ['ended', 'failed']);
+  const ended = await waitPhase(late, ['ended', 'failed']);
   const tap = await tapped(late);
   await checkErrors(late, 'sound that starts late');
   await late.close();
   await closeBrowser();
-  const walk = walkTap(tap, capture.audio);
-  checkTap(walk, tap.length, 'sound that starts late', 44100);
-  /* Its first sound is the mix of about the frame on show when the output
-   * started (the queue holds at most four chunks), not of the demo's
-   * start. */
-  const joined = walk.starts.length ? walk.starts[0] / 735 : -1;
-  check(opened >= inAt && joined >= opened - 10 && joined <= opened + 4,
-        'sound that starts late joins in step: its first sound is frame ' + joined.toFixed(1) +
-        '\'s, the output started at frame ' + opened + ' (let in at ' + inAt + ')');
+  const got = checkTap(tap, ended, capture, 'sound that starts late', 5);
+  /* Its first chunk is that of about the frame on show when the output
+   * started (once it has timed its bursts: a third of a second at most),
+   * not of the demo's start, and the tap's first sound is that chunk's. */
+  const firstChunk = ended.clock.length ? ended.clock[0] : [-1, 0];
+  const fit = got.heard.line;
+  const firstSound = (got.lineup.sounding[0] - (fit.a + fit.b * firstChunk[1])) / fit.b;
+  check(opened >= inAt && firstChunk[0] >= opened && firstChunk[0] <= opened + 20 &&
+        Math.abs(firstSound) <= OFFSET_MS,
+        'sound that starts late joins in step: its first chunk is frame ' + firstChunk[0] + '\'s, the output ' +
+        'started at frame ' + opened + ' (let in at ' + inAt + '), and the first sound heard is that chunk\'s (' +
+        firstSound.toFixed(1) + ' ms off its line)');
 }
 
 /* Where the picture goes, as the viewport changes while the demo plays:
@@ -1014,17 +1252,26 @@ async function groupMoment() {
   const tap = await tapped(page);
   await checkErrors(page, '#t=63');
   await page.close();
-  const walk = walkTap(tap, capture.audio);
-  checkTap(walk, tap.length, '#t=63\'s sound', 2 * 44100);
-  /* Where the engine's output started late (WebKitGTK's takes a few
-   * frames), it joins at the frame then on show, as a late start does. */
-  const joined = Math.max(MOMENT_FRAME, s.soundOpenedFrame - 4);
-  const from = (joined - 1) * 735, sound = frames.firstSound(capture.audio, from);
-  const exact = joined === MOMENT_FRAME;
-  check(walk.starts.length > 0 && (exact ? walk.starts[0] === sound : Math.abs(walk.starts[0] - from) <= 6 * 735),
-        '#t=63: the sound is the mix from sample frame ' + from + ' on (the voices started before it sounding on): ' +
-        'its first sound is sample frame ' + walk.starts[0] + ', the mix\'s ' + sound +
-        (exact ? '' : ' (the output started at frame ' + s.soundOpenedFrame + ')'));
+  /* The sound is the mix from the moment on, in step with its frames (the
+   * voices started before it sounding on: the frames before it were
+   * mixed, unheard): no chunk of a frame before it was handed, and the
+   * first found is of the moment's first frames, or of the frame on show
+   * where the engine's output started late (WebKitGTK's takes a few
+   * frames), as a late start does. */
+  check(tap.length > 0, '#t=63\'s sound: the tap after the output node heard ' + (tap.length / 4) +
+        ' sample frames');
+  const joined = Math.max(MOMENT_FRAME, (s.soundOpenedFrame || 0) - 4);
+  const firstHanded = s.clock.length ? s.clock[0][0] : 0;
+  /* (The last chunks, handed just before Escape, go unheard.) */
+  const last = s.clock.length ? s.clock[s.clock.length - 1][1] - 200 : 0;
+  const line = soundLine(tap, s, capture, last);
+  const heard = probed(probeClock(tap, s, capture, 0, last, 5, line, IN_STEP_MS));
+  check(firstHanded >= MOMENT_FRAME && firstHanded <= joined + 30 && heard.loud >= 10 && heard.alike &&
+        heard.worst <= IN_STEP_MS,
+        '#t=63: the sound is the mix from frame ' + MOMENT_FRAME + ' on: the first chunk handed is frame ' +
+        firstHanded + '\'s' + (joined > MOMENT_FRAME ? ' (the output started at frame ' + s.soundOpenedFrame + ')' : '') +
+        '; of every fifth chunk ' + heard.loud + ' heard loud enough to tell, each the mix\'s (unlike: ' +
+        (heard.unlike.join(', ') || 'none') + ') within ' + heard.worst.toFixed(1) + ' ms of their line');
 
   /* A time that is none, or past the end: from the start, with a note. */
   for (const c of [['1:75', /No such moment/], ['abc', /No such moment/], ['9:59', /past the end.*2:22\.92/]]) {
@@ -1117,12 +1364,77 @@ async function seekDone(page, count) {
   return s.seeks[s.seeks.length - 1];
 }
 
-async function tapLength(page) {
+/* The tap's length so far (sample frames, in batches of 2048) and the
+ * page's time. */
+async function tapMark(page) {
   return page.evaluate(function () {
     let n = 0;
     for (const b of window.moxuTap || []) n += b.length / 2;
-    return n;
+    return { at: n, t: performance.now() };
   });
+}
+
+/* The chunks the page handed (its log, moxuState.clock: [frame, ms, ...])
+ * from `from` to `to` ms, every `every`th, looked up in the tap within
+ * `within` ms of where `line` (the tap's sample frames at 44100 = a + b ms)
+ * puts them, however alike the mix is elsewhere (the demo's looping
+ * sounds): [{ frame, t, at, score, loud, offset (ms off the line) }]. */
+/* A chunk's correlation with the mix where it is heard, at least (0.99 in
+ * Chromium and Firefox; WebKitGTK's output, behind on a busy machine,
+ * now and then only 0.4 to 0.6, where the mix's chunks a second away
+ * score 0.2 to 0.43: the fifth that may be unlike tells them apart). */
+const ALIKE = 0.4;
+/* A chunk is in step where it is heard alike to the mix within this of
+ * the line of the play before, across a start, a pause or a seek: an
+ * engine's takes, and with them the queue the sound clock keeps, grow as
+ * it plays (WebKitGTK's to 38 ms), and a lag of sound behind picture is
+ * not seen under about 100 ms.  (Looked up no farther: the demo's looping
+ * sounds match again a period away.) */
+const IN_STEP_MS = 100;
+function probeClock(tap, s, capture, from, to, every, line, within) {
+  const clock = s.clock.filter(function (c) { return c[1] >= from && c[1] < to; })
+    .filter(function (c, i) { return i % every === 0; });
+  const got = frames.probe(tap, s.rate, capture.audio, work, clock.map(function (c) {
+    return [c[0], line.a + line.b * c[1]];
+  }), within * 44.1);
+  return got.map(function (p, i) {
+    p.t = clock[i][1];
+    p.offset = (p.at - (line.a + line.b * p.t)) / line.b;
+    return p;
+  });
+}
+
+/* The line from when the page handed its chunks to where they sound in
+ * the tap: the output's clock (44.1 sample frames a millisecond; its drift
+ * and the page's are a few milliseconds a minute), through the median
+ * place of the chunks handed until `until` ms, each looked up within a
+ * second of where the tap's first sound (the first chunk handed) puts it
+ * (an engine's output may start later than it says). */
+function soundLine(tap, s, capture, until) {
+  let i = 0;
+  while (i + 4 <= tap.length && tap.readUInt32LE(i) === 0)
+    i += 4;
+  const t0 = s.clock.length ? s.clock[0][1] : 0;
+  const line = { a: i / 4 * 44100 / s.rate - 44.1 * t0, b: 44.1 };
+  const at = probeClock(tap, s, capture, t0, until, 5, line, 1000).filter(function (p) {
+    return p.loud && p.score >= ALIKE;
+  }).map(function (p) { return p.at - 44.1 * p.t; }).sort(function (x, y) { return x - y; });
+  if (at.length)
+    line.a = at[at.length >> 1];
+  return line;
+}
+
+/* Of probed chunks: how many could tell (loud), those unlike the mix (a
+ * fifth may be: a busy engine's output breaks a chunk now and then), and
+ * the largest offset (ms) of where they matched best. */
+function probed(points) {
+  /* The first chunk after a start or a seek fades in: not the mix's. */
+  const loud = points.slice(1).filter(function (p) { return p.loud; });
+  const unlike = loud.filter(function (p) { return p.score < ALIKE; });
+  const worst = Math.max.apply(null, [0].concat(loud.filter(function (p) { return p.score >= ALIKE; })
+    .map(function (p) { return Math.abs(p.offset); })));
+  return { loud: loud.length, unlike: unlike.map(function (p) { return p.frame + ' (' + p.score + ')'; }),
+           worst: worst, alike: unlike.length <= Math.floor(loud.length / 5) };
 }
 
 /* Pause and seek as a video player's: keys, the timeline by mouse and
@@ -1142,9 +1454,10 @@ async function groupSeek() {
 
   /* Space pauses for 3 s: the picture stands, nothing is composed, the
    * output falls silent; Space again goes on, the sound in step. */
-  const heardBefore = await tapLength(page);
+  const heardBefore = await tapMark(page);
   await page.press('Space');
   await page.waitFor(function () { return window.moxuState.paused; });
+  const heldFrom = await tapMark(page);
   await drivers.sleep(200);
   let s = await state(page);
   const pausedAt = s.shown, composed = s.frame;
@@ -1154,11 +1467,12 @@ async function groupSeek() {
   s = await state(page);
   check(s.paused && s.shown === pausedAt && s.frame === composed,
         'paused for 3 s: frame ' + s.shown + ' stands, frame ' + s.frame + ' composed (' + composed + ' at the pause)');
-  const heardPaused = await tapLength(page);
+  const heardPaused = await tapMark(page);
   await page.press('Space');
   await page.waitFor(function (n) { return window.moxuState.shown >= n + 90; }, pausedAt);
   s = await state(page);
   check(!s.paused, 'Space again: it plays on (frame ' + s.shown + ')');
+  const stretches = [[pausedAt, heardPaused, await tapMark(page), 'after the pause at frame ' + pausedAt]];
 
   /* Seeks while paused land on the frame asked for, which stands. */
   await page.press('Space');
@@ -1205,17 +1519,22 @@ async function groupSeek() {
    * its start, unseen) and home, play on from there, picture and sound. */
   await showPlayer(page);
   const pause = await controlCentre(page, 'pause');
+  const touched = [landed[landed.length - 1], await tapMark(page)];
   await page.tap(pause[0], pause[1]);
   await page.waitFor(function () { return !window.moxuState.paused; }, null, 'the pause control to play');
   await page.waitFor(function () { return window.moxuState.shown >= 1160; });
+  touched.push(await tapMark(page), 'after the seek to frame ' + touched[0] + ' while paused, and the pause control');
+  stretches.push(touched);
   const playing = [];
   for (const key of ['ArrowRight', 'ArrowLeft', 'Home']) {
     const count = (await state(page)).seeks.length;
+    const pressed = await tapMark(page);
     await page.press(key);
     const done = await seekDone(page, count);
     playing.push(done.to);
     note(key + ' while it plays: ' + done.ms.toFixed(0) + ' ms');
     await checkFrames(page, capture, viewport, key + ' while it plays, to frame ' + done.to, [done.to + 30, done.to + 90]);
+    stretches.push([done.to, pressed, await tapMark(page), 'after ' + key + ' while it plays, to frame ' + done.to]);
   }
   /* Escape while paused ends it. */
   await page.press('Space');
@@ -1228,63 +1547,47 @@ async function groupSeek() {
   await page.close();
   await closeBrowser();
 
-  /* What the output played while paused: silence, past what it had been
-   * handed (four chunks) and the tap's own batch. */
-  const margin = 4 * 735 + 2 * 2048;
+  /* What the output played while paused: silence, past the fade-out of
+   * what played (128 sample frames) and the tap's own batch. */
+  const margin = 128 + 2 * 2048;
   let loud = 0;
-  for (let i = heardBefore + margin; i < heardPaused; i++)
+  for (let i = heldFrom.at + margin; i < heardPaused.at; i++)
     if (tap.readInt32LE(4 * i) !== 0)
       loud++;
-  check(loud === 0, 'paused: the output silent (' + Math.max(0, heardPaused - heardBefore - margin) +
-        ' sample frames heard in the pause past the queue, ' + loud + ' of them not silent)');
-  const walk = walkTap(tap, capture.audio, true);
-  check(walk.matched >= 4 * 44100 && walk.unmatched <= 0.01 * (walk.matched + walk.unmatched),
-        'pause and seek: ' + walk.matched + ' sample frames of the sound are the capture\'s mix, ' + walk.unmatched +
-        ' not');
-  /* In step after the pause: what sounded first after it is the mix of
-   * about the frame that stood. */
-  let after = -1;
-  for (const st of walk.stretches)
-    if (st[0] + st[2] > heardPaused) {
-      after = st[0] >= heardPaused ? st[1] : st[1] + heardPaused - st[0];
-      break;
+  check(loud === 0, 'paused: the output silent (' + Math.max(0, heardPaused.at - heldFrom.at - margin) +
+        ' sample frames heard in the pause past the fade, ' + loud + ' of them not silent)');
+  /* The sound against its frames by correlation (the sound clock
+   * resamples: alike to the mix, not the same), on the line the play
+   * before the pause makes from when a chunk was handed to where it was
+   * heard.  After each pause or seek: what waited at a pause, and the
+   * frame a seek landed on while paused, sounds on at the resume, right
+   * before the next; from the first frame shown after it on the sound is
+   * the mix of its frames (the voices that started before it sounding on)
+   * and on the line, in step, within a few of the output's takes (an
+   * engine's takes, and so the queue, may grow as it plays). */
+  const line = soundLine(tap, s, capture, heardBefore.t - 150);
+  const before = probed(probeClock(tap, s, capture, 0, heardBefore.t - 150, 5, line, IN_STEP_MS));
+  check(before.loud >= 10 && before.alike && before.worst <= IN_STEP_MS,
+        'pause and seek: before the pause, of every fifth chunk ' + before.loud + ' heard loud enough to tell, ' +
+        'each the mix\'s (unlike: ' + (before.unlike.join(', ') || 'none') + ') within ' + before.worst.toFixed(1) +
+        ' ms of their line');
+  for (const st of stretches) {
+    const handed = s.clock.filter(function (c) { return c[1] >= st[1].t && c[1] < st[2].t; });
+    const at = handed.findIndex(function (c) { return c[0] === st[0] || c[0] === st[0] + 1; });
+    const from = at >= 0 ? handed[at] : null;
+    const points = from ? probeClock(tap, s, capture, from[1], st[2].t - 150, 5, line, IN_STEP_MS) : [];
+    const after = probed(points);
+    /* What stood (the frame on show, or landed on, at the pause) just
+     * before the first frame after it, where that came after the pause. */
+    let kept = 'none';
+    if (from && from[0] === st[0] + 1 && points.length) {
+      const k = frames.probe(tap, s.rate, capture.audio, work, [[st[0], points[0].at - 735]], 2048)[0];
+      kept = k.loud ? (k.score >= ALIKE ? 'heard' : 'not heard (' + k.score + ')') : 'too quiet to tell';
     }
-  /* (The tap's count comes in batches of 2048 sample frames, and four
-   * chunks and the engine's own latency were waiting.) */
-  check(after >= (pausedAt - 10) * 735 && after <= (pausedAt + 3) * 735,
-        'after the pause the sound goes on in step: sample frame ' + after + ', frame ' + (after / 735).toFixed(1) +
-        '\'s, at frame ' + pausedAt);
-  /* Where the demo went, the sound went: each seek's frame is where a
-   * stretch of the mix begins, sample for sample (the voices that started
-   * before it sounding on). */
-  let next = 0;
-  const sought = [landed[landed.length - 1]].concat(playing);
-  for (let k = 0; k < sought.length; k++) {
-    const to = sought[k], from = (to - 1) * 735, sound = frames.firstSound(capture.audio, from);
-    /* After a pause the output fades in over its first 128 sample frames,
-     * which are not the mix's. */
-    const fade = k === 0 ? 128 + 256 : 0;
-    let i = next;
-    while (i < walk.stretches.length && !(walk.stretches[i][1] >= sound && walk.stretches[i][1] <= sound + fade))
-      i++;
-    /* From there on, to the next seek's, the mix in order (an output that
-     * runs dry or behind for a moment breaks a stretch, or drops a chunk:
-     * the next goes on at or after its end). */
-    const until = k + 1 < sought.length ? frames.firstSound(capture.audio, (sought[k + 1] - 1) * 735) : -1;
-    let length = 0, ordered = true, first = i < walk.stretches.length ? walk.stretches[i][2] : 0;
-    for (let j = i; j < walk.stretches.length && walk.stretches[j][1] !== until; j++) {
-      if (j > i && walk.stretches[j][1] < walk.stretches[j - 1][1] + walk.stretches[j - 1][2])
-        ordered = false;
-      length += walk.stretches[j][2];
-    }
-    if (i < walk.stretches.length)
-      next = i + 1;
-    check(first >= 256 && ordered && length >= 44100 / 2,
-          'after the seek to frame ' + to + ' the sound is the mix from sample frame ' + from +
-          ' (its first sound at ' + sound + '): ' + first + ' sample frames from there, ' + length +
-          ' in order after it (' + walk.stretches.slice(next - 1, next + 3).map(function (st) {
-            return st[0] + ':' + st[1] + '+' + st[2];
-          }).join(' ') + ')');
+    check(from && after.loud >= 3 && after.alike && after.worst <= IN_STEP_MS && !/not heard/.test(kept),
+          st[3] + ': the sound from frame ' + (from ? from[0] : 'none') + ' on (the frame that stood ' + kept + '): ' +
+          'of every fifth chunk ' + after.loud + ' heard loud enough to tell, each the mix\'s (unlike: ' +
+          (after.unlike.join(', ') || 'none') + ') within ' + after.worst.toFixed(1) + ' ms of the line before the pause');
   }
 }
 
@@ -1374,7 +1677,8 @@ function checkCardAddress() {
   const out = path.join(work, 'addressed.html'), at = 'https://moxu.example/play/';
   childProcess.execFileSync('python3', [path.join(args.source, 'src/web/make_page.py'),
     '--template', path.join(args.source, 'src/web/moxu.html.in'), '--out', out,
-    '--program', path.join(args.page, 'moxu.js'), '--script', path.join(args.page, 'moxu_page.js'),
+    '--program', path.join(args.page, 'moxu.js'),
+    '--script', path.join(args.page, 'moxu_output.js'), path.join(args.page, 'moxu_page.js'),
     '--facts', facts, '--poster', path.join(args.page, 'poster.png'), '--icon', path.join(args.page, 'icon-32.png'),
     '--url', at.replace(/\/$/, '')]);
   const html = fs.readFileSync(out, 'utf8');
@@ -1721,7 +2025,7 @@ async function groupPageFaults() {
 }
 
 
-const groups = { play: groupPlay, sound: groupSound, single: groupSingle, nosound: groupNoSound,
+const groups = { play: groupPlay, sound: groupSound, clock: groupClock, single: groupSingle, nosound: groupNoSound,
                  phone: groupPhone, faults: groupFaults, hold: groupHold, moment: groupMoment,
                  seek: groupSeek, offline: groupOffline, pagefaults: groupPageFaults };
 

@@ -168,20 +168,28 @@ function expectedRect(w, h) {
   return { x: Math.floor((w - fw) / 2), y: Math.floor((h - fh) / 2), w: fw, h: fh, sharp: Math.ceil(fw / 640) };
 }
 
-/* The tap's stream, as one buffer of s16 stereo. */
+/* The tap's stream, as one buffer of s16 stereo, fetched a piece at a
+ * time (a WebDriver's script result of megabytes may not come back). */
 async function tapped(page) {
-  return Buffer.from(await page.evaluate(function () {
+  const total = await page.evaluate(function () {
     let n = 0;
     for (const b of window.moxuTap) n += b.length;
-    const all = new Int16Array(n);
+    const all = window.moxuTapAll = new Int16Array(n);
     let o = 0;
     for (const b of window.moxuTap) { all.set(b, o); o += b.length; }
-    let s = '';
-    const bytes = new Uint8Array(all.buffer);
-    for (let i = 0; i < bytes.length; i += 8192)
-      s += String.fromCharCode.apply(null, bytes.subarray(i, i + 8192));
-    return btoa(s);
-  }), 'base64');
+    return all.byteLength;
+  });
+  const PIECE = 1 << 20;
+  const pieces = [];
+  for (let at = 0; at < total; at += PIECE)
+    pieces.push(Buffer.from(await page.evaluate(function (from, size) {
+      const bytes = new Uint8Array(window.moxuTapAll.buffer, from, Math.min(size, window.moxuTapAll.byteLength - from));
+      let s = '';
+      for (let i = 0; i < bytes.length; i += 8192)
+        s += String.fromCharCode.apply(null, bytes.subarray(i, i + 8192));
+      return btoa(s);
+    }, at, PIECE), 'base64'));
+  return Buffer.concat(pieces);
 }
 
 /* Where in the mix each run of four sample frames stands: a chained hash
@@ -219,7 +227,8 @@ function findProbe(mix, probe, from) {
   return best < 0 ? -1 : 4 * best;
 }
 
-/* Walk the tap: skip silence; a stretch of sound is found in the mix at
+/* Walk the tap (the moment's and the seeks' checks, the benchmark's):
+ * skip silence; a stretch of sound is found in the mix at
  * or after the last one's end (anywhere in it, with `jumps`: the demo was
  * sent back) and followed byte for byte as far as it goes.  Each stretch
  * is kept as [where in the tap, where in the mix, its length], in sample
@@ -274,7 +283,93 @@ function mixAt(walk, at) {
   return -1;
 }
 
+/* ---- the sound against the mix, by correlation ---- */
+
+const LINEUP = path.join(__dirname, '..', '..', 'harness', 'lineup.py');
+
+/* Where the capture's chunks of frames 1, 1 + every, ... land in the tap
+ * (s16 stereo at `rate`), and the tap's silent runs with how much of the
+ * mix sounds where they stand (tests/harness/lineup.py); clock: the page's
+ * log of the chunks it handed (moxuState.clock), when each frame showed. */
+function lineUp(tap, rate, mix, work, every, clock) {
+  const dir = fs.mkdtempSync(path.join(work, 'lineup-'));
+  try {
+    const times = {};
+    for (const c of clock || [])
+      times[c[0]] = c[1];
+    fs.writeFileSync(path.join(dir, 'tap.s16'), tap);
+    fs.writeFileSync(path.join(dir, 'mix.s16'), mix);
+    fs.writeFileSync(path.join(dir, 'times.json'), JSON.stringify(times));
+    childProcess.execFileSync('python3', [LINEUP, '--tap', path.join(dir, 'tap.s16'), '--rate', String(rate),
+      '--mix', path.join(dir, 'mix.s16'), '--every', String(every || 10), '--times', path.join(dir, 'times.json'),
+      '--out', path.join(dir, 'out.json')], { stdio: ['ignore', 'inherit', 'inherit'] });
+    return JSON.parse(fs.readFileSync(path.join(dir, 'out.json'), 'utf8'));
+  } finally {
+    fs.rmSync(dir, { recursive: true, force: true });
+  }
+}
+
+/* Each [frame, near] of `list`: where the capture's chunk of that frame
+ * matches the tap best near `near` (the tap's sample frames at 44100,
+ * within `within` of it: a quarter of a second unless told),
+ * however alike the mix is elsewhere (a looping sound), and how well
+ * (tests/harness/lineup.py --probe): [{ frame, at, score, loud }]. */
+function probe(tap, rate, mix, work, list, within) {
+  if (!list.length)
+    return [];
+  const dir = fs.mkdtempSync(path.join(work, 'probe-'));
+  try {
+    fs.writeFileSync(path.join(dir, 'tap.s16'), tap);
+    fs.writeFileSync(path.join(dir, 'mix.s16'), mix);
+    childProcess.execFileSync('python3', [LINEUP, '--tap', path.join(dir, 'tap.s16'), '--rate', String(rate),
+      '--mix', path.join(dir, 'mix.s16'), '--probe', list.map(function (p) { return p[0]; }).join(','),
+      '--near', list.map(function (p) { return Math.round(p[1]); }).join(','),
+      '--within', String(Math.round(within || 11025)), '--out', path.join(dir, 'out.json')],
+      { stdio: ['ignore', 'inherit', 'inherit'] });
+    return JSON.parse(fs.readFileSync(path.join(dir, 'out.json'), 'utf8')).probes.map(function (p) {
+      return { frame: p[0], at: p[1], score: p[2], loud: p[3] };
+    });
+  } finally {
+    fs.rmSync(dir, { recursive: true, force: true });
+  }
+}
+
+/* A least-squares line y = a + b x. */
+function fitLine(xs, ys) {
+  const n = xs.length;
+  let mx = 0, my = 0;
+  for (let i = 0; i < n; i++) { mx += xs[i] / n; my += ys[i] / n; }
+  let sxy = 0, sxx = 0;
+  for (let i = 0; i < n; i++) { sxy += (xs[i] - mx) * (ys[i] - my); sxx += (xs[i] - mx) * (xs[i] - mx); }
+  const b = sxx > 0 ? sxy / sxx : 0;
+  return { a: my - b * mx, b: b };
+}
+
+/* The sound against its frames, from the page's log of the chunks it
+ * handed (moxuState.clock: [frame, performance.now(), ...]) and where the
+ * lineup found them in the tap: the chunks found, each one's offset from
+ * the line that the chunks `fitted(frame)` make between when a chunk was
+ * handed and where it was heard (ms: positive, heard later than the line
+ * says), in the tap's order or not; a chunk's sound lands where its frame
+ * was shown, give or take the offsets. */
+function soundAgainstFrames(found, clock, fitted) {
+  const handed = new Map();
+  for (const c of clock)
+    handed.set(c[0], c[1]);
+  const points = found.filter(function (f) { return handed.has(f[0]); })
+    .map(function (f) { return { frame: f[0], at: f[1], t: handed.get(f[0]) }; });
+  const fit = points.filter(function (p) { return fitted(p.frame); });
+  const line = fitLine(fit.map(function (p) { return p.t; }), fit.map(function (p) { return p.at; }));
+  let inOrder = true;
+  for (let i = 1; i < points.length; i++)
+    if (points[i].at <= points[i - 1].at)
+      inOrder = false;
+  for (const p of points)
+    p.offset = (p.at - (line.a + line.b * p.t)) / line.b;
+  return { points: points, line: line, inOrder: inOrder, fitted: fit.length };
+}
 
 module.exports = { runCapture: runCapture, decodePng: decodePng, pictureOf: pictureOf,
                    expectedRect: expectedRect, tapped: tapped, walkTap: walkTap, mixAt: mixAt,
-                   firstSound: firstSound };
+                   firstSound: firstSound, lineUp: lineUp, probe: probe, fitLine: fitLine,
+                   soundAgainstFrames: soundAgainstFrames };
