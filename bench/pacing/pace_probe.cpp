@@ -5,7 +5,10 @@
  * then notes the steady_clock time (the moment the loop goes on to blit the
  * frame to the screen) and the process's CPU time so far, threads included.
  * Built twice: moxu-pacing on the library's own drivers, moxu-pacing-sdl on
- * the SDL backend (src/sdl), as the demo runs.
+ * the SDL backend (src/sdl), as the demo runs; and in the Windows build,
+ * moxu-pacing.exe on the Windows backend (tests/windows: the sound test
+ * lines its recording up with the frames' times; what it notes of other
+ * processes, threads and memory reads /proc and is 0 or -1 there).
  *
  * The CPU the process spends between leaving wait_for_frame() and coming
  * back to it is the frame's own work: presenting the frame (the blit to the
@@ -35,7 +38,9 @@
 #include <cstdlib>
 #include <vector>
 
+#ifndef _WIN32
 #include <sys/resource.h>
+#endif
 
 #include "measure.h"
 #include "moxu.h"
@@ -53,10 +58,16 @@ static int probe_threads = 0;
 
 static long long cpu_ns(void)
 {
+#ifdef _WIN32
+   struct timespec t;    /* winpthreads': the process's user and kernel time */
+   clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+   return t.tv_sec * 1000000000LL + t.tv_nsec;
+#else
    struct rusage ru;
    getrusage(RUSAGE_SELF, &ru);
    return (ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) * 1000000000LL +
           (ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) * 1000LL;
+#endif
 }
 
 static void probe_write(void)

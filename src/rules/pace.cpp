@@ -34,7 +34,7 @@
  *
  * Once the wait is over the frame is composed and about to be shown: its
  * sound is mixed then, by pace_frame_sound() where the desktop's sound
- * follows the frames (src/sdl/frame_sound.cpp sets it).
+ * follows the frames (frame_sound.cpp sets it).
  */
 #include <chrono>
 #include <thread>

@@ -51,6 +51,6 @@ void pace_frame(pace_ns (*now)(void), void (*sleep_until)(pace_ns),
                 void (*retrace)(void), int rate);
 void pace_forget(void);
 extern void (*pace_frame_sound)(void);  /* wait_for_frame() calls it once the wait is over: the
-                                           frame's sound mixed (the SDL backend's); NULL: none */
+                                           frame's sound mixed (frame_sound.cpp's); NULL: none */
 
 #endif

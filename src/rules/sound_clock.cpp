@@ -174,9 +174,12 @@ int sound_clock_feed(sound_clock *c, const short *chunk, int queued, short *out)
    int splice = 0;
    c->padded = 0;
    c->dropped = 0;
-   if (c->chunks == 0 || queued < SOUND_CLOCK_FADE) {
-      /* The consumer is waiting: put the chunk where it is heard on time,
-       * the consumer starting at its next take, half a block on average;
+   c->resumed = 0;
+   if (c->chunks == 0 || queued < c->block + SOUND_CLOCK_FADE) {
+      /* The consumer is waiting, or will be at its next take (what it has
+       * left fades out at the break put before this): put the chunk where
+       * it is heard on time, the consumer starting at its next take after
+       * that, half a block on average;
        * and, by up to half a chunk more, enough before it to last until the
        * next chunk, as long as the longest wait between chunks of late
        * (below 60 Hz chunks come in twos: this one may have come alone). */
@@ -190,6 +193,7 @@ int sound_clock_feed(sound_clock *c, const short *chunk, int queued, short *out)
       if (c->chunks > 0)
          c->fade_in = SOUND_CLOCK_FADE;
       c->resumes++;
+      c->resumed = 1;
       start_averages(c);
       steer(c, queued + pad + c->block / 2, queued);
    }
@@ -266,6 +270,7 @@ void sound_ring_init(sound_ring *r, short *storage, int frames, int rate)
    r->written.store(0);
    r->read.store(0);
    r->last_take.store(0);
+   r->break_at.store(0);
    r->state = SOUND_RING_PAUSED;
    r->fade_end = 0;
    r->fade_in = 0;
@@ -287,6 +292,11 @@ int sound_ring_put(sound_ring *r, const short *frames, int n)
    return n;
 }
 
+void sound_ring_break(sound_ring *r)
+{
+   r->break_at.store(r->written.load(std::memory_order_relaxed), std::memory_order_release);
+}
+
 int sound_ring_queued(const sound_ring *r, double now)
 {
    const long long held = r->written.load(std::memory_order_relaxed) -
@@ -301,9 +311,12 @@ int sound_ring_take(sound_ring *r, short *out, int n, double now)
 {
    const long long rd = r->read.load(std::memory_order_relaxed);
    const long long held = r->written.load(std::memory_order_acquire) - rd;
-   if (r->state == SOUND_RING_PLAYING && held < n + SOUND_CLOCK_FADE) {
+   /* The sound playing ends where the queue does, or at a break before. */
+   const long long brk = r->break_at.load(std::memory_order_acquire);
+   const long long run = brk > rd && brk < rd + held ? brk - rd : held;
+   if (r->state == SOUND_RING_PLAYING && run < n + SOUND_CLOCK_FADE) {
       r->state = SOUND_RING_FADING;
-      r->fade_end = rd + held;
+      r->fade_end = rd + run;
       r->pauses++;
    }
    else if (r->state == SOUND_RING_PAUSED && held >= n + SOUND_CLOCK_FADE) {

@@ -33,11 +33,15 @@
  *       dropped, none repeated, across stalls too (only a consumer that
  *       stops taking loses any, below).
  *       Four cases besides:
- *         - queued < SOUND_CLOCK_FADE: the consumer has run dry and paused
- *           (at the start, after a stall).  out begins with silence, so that
- *           the chunk is heard on time again (c.padded frames), and the
- *           chunk fades in over its first SOUND_CLOCK_FADE frames (not on
- *           the very first chunk, which starts the mix from silence).
+ *         - queued < block + SOUND_CLOCK_FADE: the consumer has run dry and
+ *           paused, or will at its next take (at the start, after a stall,
+ *           a frame more than a frame late).  out begins with silence, so
+ *           that the chunk is heard on time again (c.padded frames), and
+ *           the chunk fades in over its first SOUND_CLOCK_FADE frames (not
+ *           on the very first chunk, which starts the mix from silence).
+ *           c.resumed is set: out goes on the queue after sound_ring_break,
+ *           so that what the consumer still plays fades out before the
+ *           silence.
  *         - queued above the target by more than two chunks: the consumer
  *           is not playing (a sound server that stopped answering).  n is 0
  *           and the chunk is dropped (c.cuts counts them), so that the
@@ -62,22 +66,26 @@
  *       stereo frames, a power of two; before either side runs.
  *   sound_ring_put(&r, frames, n)               producer: n frames at the
  *       end (the fewer that fit, when full; the number is returned).
+ *   sound_ring_break(&r)                        producer: what is put next
+ *       starts afresh: the sound before it fades out and the ring pauses
+ *       there, as if it had run dry (a resumed feed's silence follows).
  *   q = sound_ring_queued(&r, now)              producer: frames not yet
  *       played: those in the ring plus what the last take has not played by
  *       `now` at the ring's rate (seconds on the clock the consumer passes).
  *   k = sound_ring_take(&r, out, n, now)        consumer: fills n frames of
  *       out, the first k from the ring, the rest silence.  The rule: while
  *       playing, a take leaves SOUND_CLOCK_FADE frames behind; a take that
- *       cannot (no chunk came: the program stalled) fades out over the last
- *       SOUND_CLOCK_FADE frames there are, plays them to the end, and the
- *       ring pauses; paused, it plays silence until a take can be served
+ *       cannot (no chunk came: the program stalled; or a break comes
+ *       first) fades out over the last SOUND_CLOCK_FADE frames there are
+ *       (before the break), plays them to the end, and the ring pauses; paused, it plays silence until a take can be served
  *       whole with the reserve left, and then fades in.  So a stall stops
  *       the sound within one chunk of its picture, without a click, and
  *       every frame the producer put is played once.
  *
- * How the halves meet: a playing ring always holds SOUND_CLOCK_FADE frames,
- * so a producer that finds fewer knows the consumer has paused and puts the
- * silence that brings the next chunk back on time before it.  Pure: no
+ * How the halves meet: a playing ring always holds SOUND_CLOCK_FADE frames
+ * after a take, so a producer that finds fewer than a take more knows the
+ * consumer has paused, or will at its next take: it breaks the ring there
+ * and puts the silence that brings the next chunk back on time before it.  Pure: no
  * clock of its own, no library; the tests drive both halves on fake clocks.
  */
 #ifndef SOUND_CLOCK_H
@@ -120,6 +128,7 @@ struct sound_clock {
    int fade_in;            /* output frames still to fade in after a resume */
    /* the last feed */
    int padded;             /* silence put before the chunk */
+   int resumed;            /* the consumer had run dry: sound_ring_break before the put */
    int chunk_at;           /* where the chunk's first sample fell in out */
    /* counts */
    long long resumes;      /* feeds that found the consumer paused, the first one included */
@@ -142,6 +151,7 @@ struct sound_ring {
    std::atomic<long long> written;   /* frames ever put (the producer's) */
    std::atomic<long long> read;      /* frames ever taken (the consumer's) */
    std::atomic<long long> last_take; /* the last take: (microseconds << 16) | frames */
+   std::atomic<long long> break_at;  /* the frame a run starts at (sound_ring_break) */
    /* the consumer's own */
    int state;
    long long fade_end;     /* FADING: the frame the fade-out ends at */
@@ -151,6 +161,7 @@ struct sound_ring {
 
 void sound_ring_init(sound_ring *r, short *storage, int frames, int rate);
 int sound_ring_put(sound_ring *r, const short *frames, int n);
+void sound_ring_break(sound_ring *r);
 int sound_ring_queued(const sound_ring *r, double now);
 int sound_ring_take(sound_ring *r, short *out, int n, double now);
 

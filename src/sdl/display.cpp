@@ -52,7 +52,7 @@
  * steals the voices the recording steals.  get_refresh_rate() stays 0: the frames come at 60 a
  * second whatever the display's rate.  With a vsync a frame's sound goes to
  * the queue when vsync() shows (or drops) the frame, not at its blit
- * (frame_sound.cpp).
+ * (src/rules/frame_sound.h).
  */
 #include <chrono>
 #include <cstdint>
@@ -328,7 +328,7 @@ static BITMAP *open_screen(int windowed, int w, int h, int v_w, int v_h, int dep
    retrace_period = calibrate_vsync();
    hold_begin(&hold, retrace_period);
    /* With a vsync a frame shows at the next vsync(): its sound waits. */
-   sound_hold_chunks(retrace_period != 0);
+   frame_sound_hold(retrace_period != 0);
    return b;
 }
 
@@ -350,7 +350,7 @@ static void gfx_exit(BITMAP *b)
     * there is none after the loop's last frame. */
    if (retrace_period != 0 && texture_stale)
       present(1);
-   sound_hold_chunks(0);
+   frame_sound_hold(0);
    /* The renderer goes with the mode: the next set_gfx_mode chooses again. */
    sdl_drop_renderer();
    sdl_hide_window();
@@ -378,11 +378,11 @@ static void gfx_vsync(void)
     * composed (its sounds started) but not shown. */
    if (frames_to_drop > 0) {
       frames_to_drop--;
-      sound_frame_shown();
+      frame_sound_shown();
       return;
    }
    present(1);
-   sound_frame_shown();
+   frame_sound_shown();
    const int held = hold_next(&hold, now());
    frames_to_drop = hold.drop;
    for (int i = 1; i < held; i++)

@@ -13,14 +13,14 @@
  *   sound.cpp    the digital sound driver (SDL's audio device), the
  *                library's own sound drivers wrapped, and the bound on
  *                every call into the sound server
- *   frame_sound.cpp  the library's mixer pulled once a frame into the sound
- *                clock's queue, which every sound driver here plays
+ *   mixer_hooks.cpp  the library's mixer names taken over, so that every
+ *                sound driver here plays the frames' sound
  *   xerrors.cpp  Xlib's error handlers (watch_display())
- * with the shared rules of src/rules (fit, hold: rules.h; the sound clock:
- * sound_clock.h).  The calls go one way, down: system.cpp to display.cpp,
- * window.cpp and sound.cpp; display.cpp to window.cpp, surface.cpp,
- * input.cpp, which reports the events that display.cpp then acts on, and
- * frame_sound.cpp.
+ * with the shared rules of src/rules (fit, hold: rules.h; the frames'
+ * sound: frame_sound.h on sound_clock.h).  The calls go one way, down:
+ * system.cpp to display.cpp, window.cpp and sound.cpp; display.cpp to
+ * window.cpp, surface.cpp, input.cpp, which reports the events that
+ * display.cpp then acts on, and frame_sound.h.
  */
 #ifndef SDL_LAYER_H
 #define SDL_LAYER_H
@@ -110,11 +110,9 @@ extern KEYBOARD_DRIVER keyboard_sdl;
 extern void (*sdl_close_callback)(void); /* set_close_button_callback's procedure, or NULL */
 void sdl_pump_events(sdl_events *events);
 
-/* frame_sound.cpp: each frame's chunk of the mix, handed to the sound clock
- * when the frame shows; the library's mixer names (and remove_sound) in
- * place of liballeg's. */
-void sound_frame_shown(void);           /* the frame mixed last shows now */
-void sound_hold_chunks(int until_shown); /* 1: chunks wait for sound_frame_shown() (a vsync); 0: shown at once */
+/* mixer_hooks.cpp: the library's mixer names (and remove_sound) in place
+ * of liballeg's; display.cpp tells frame_sound.h when frames show. */
+#include "frame_sound.h"
 
 /* sound.cpp */
 extern DIGI_DRIVER digi_sdl;

@@ -5,9 +5,9 @@
  * SDL finds) at 44100 Hz, 16-bit signed stereo, exactly as asked (SDL
  * converts if the device differs).  The library's mixer is pulled once a
  * frame on the program's thread, 735 sample frames, the chunk moxu-capture
- * records for that frame (frame_sound.cpp), and resampled into a queue by
+ * records for that frame (src/rules/frame_sound.h), and resampled into a queue by
  * the sound clock's control loop; SDL's audio thread calls
- * _mix_some_samples() for every buffer, and that name (frame_sound.cpp's)
+ * _mix_some_samples() for every buffer, and that name (mixer_hooks.cpp's)
  * takes the next frames of the queue.  The buffer is [sdl] sound_buffer
  * sample frames (default 256, 5.8 ms; a power of two from 128 to 8192):
  * frame n's chunk is heard a chunk, a buffer and a little more (the

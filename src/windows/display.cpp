@@ -14,8 +14,7 @@
  * of moxu-capture's frames.  A blit to it is the frame's end: the frame is
  * widened to 32 bits through a 65,536-entry table and stretched into the
  * window nearest-neighbour (StretchDIBits, COLORONCOLOR), the border is
- * painted only when the window's size changed, and the sound driver queues
- * the frame's chunk (sound.cpp).  The window's thread repaints the last
+ * painted only when the window's size changed.  The window's thread repaints the last
  * frame when the window is exposed (WM_PAINT through the library); a lock
  * keeps it off the frame while the program's thread writes it.
  *
@@ -115,7 +114,6 @@ static void present(void)
       ReleaseDC(win_get_window(), dc);
    }
    LeaveCriticalSection(&paint_lock);
-   windows_sound_frame();
 }
 
 static WIN_GFX_DRIVER window_hooks = {

@@ -8,8 +8,8 @@
  *                and the window's keys of our own: Alt+Enter, Alt+F4
  *   display.cpp  the graphics drivers: a window scaled by whole factors,
  *                or fullscreen on the desktop's mode; vsync()
- *   sound.cpp    the digital sound driver: the library's mixer, one chunk
- *                a presented frame, queued to the output device (WASAPI)
+ *   sound.cpp    the digital sound driver: the frames' sound
+ *                (src/rules/frame_sound.h) on the output device (WASAPI)
  *   posix.cpp    the runner's POSIX signal calls (compat/)
  * The library's own DirectDraw and DirectSound drivers stay in the lists,
  * chosen by the library's configuration file.
@@ -37,6 +37,5 @@ int windows_window_message(HWND wnd, UINT message, WPARAM wparam, LPARAM lparam,
 
 /* sound.cpp */
 extern DIGI_DRIVER digi_windows;
-void windows_sound_frame(void);         /* a frame is shown: queue its chunk */
 
 #endif

@@ -40,7 +40,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 from harness.system_numpy import numpy                 # noqa: E402
 np = numpy()
 from harness import check, log                        # noqa: E402
-from harness import demo as harness_demo, settings, xserver  # noqa: E402
+from harness import demo as harness_demo, settings, sound_line, xserver  # noqa: E402
 from harness.pulse import Pulse                        # noqa: E402
 
 RATE = 44100
@@ -50,7 +50,7 @@ AFTER_FLYBY = 350              # frames played after the fly-by starts (it lasts
 STOP_AT = 150                  # frames into the fly-by the X server stops
 STOP_FOR = 0.5                 # seconds
 OFFSET_MS = 20.0
-WINDOW = 2048                  # sample frames of the mix looked up at a time
+WINDOW = sound_line.WINDOW
 HANG = 120                     # only a hang runs into this
 SINK = "sound_clock"
 TAIL = 0.3                     # seconds recorded after the demo's end
@@ -183,59 +183,6 @@ def play(s, work, frames, flyby, mix):
     return rec, frame_times(os.path.join(work, "pace.log"), frames)
 
 
-def locate(rec, spectrum, size, window):
-    """Where `window` best matches the recording, and how well (normalised
-    correlation, 1 for the same samples) against the best match elsewhere."""
-    corr = np.fft.irfft(spectrum * np.conj(np.fft.rfft(window, size)), size)[:len(rec) - len(window)]
-    energy = np.cumsum(np.concatenate(([0.0], rec * rec)))
-    local = energy[len(window):len(window) + len(corr)] - energy[:len(corr)]
-    ncc = corr / np.sqrt(np.maximum(local, 1e-9) * float(np.dot(window, window)))
-    best = int(np.argmax(ncc))
-    away = ncc.copy()
-    away[max(0, best - RATE // 20):best + RATE // 20] = -1
-    return best, float(ncc[best]), float(away.max())
-
-
-def smooth(x):
-    """Below 5 kHz: a noise-like sound resampled by a ratio a little off 1
-    (the rate control) stays alike to its source there, sample for sample
-    over a window, where its top octaves drift apart."""
-    return np.convolve(x, np.ones(8) / 8, mode="same")
-
-
-def offsets(rec, times, mix, frames):
-    """Each chunk found in the recording: (frame, sample frame of the
-    recording), for chunks whose stretch of the mix is loud and found in one
-    place only."""
-    rec = smooth(rec)
-    mix = smooth(mix)
-    size = 1 << int(np.ceil(np.log2(len(rec) + WINDOW)))
-    spectrum = np.fft.rfft(rec, size)
-    found = []
-    for frame in range(60, frames - WINDOW // CHUNK - 1, 20):
-        window = mix[frame * CHUNK:frame * CHUNK + WINDOW]
-        if np.sqrt(np.mean(window * window)) < 300:
-            continue
-        at, score, other = locate(rec, spectrum, size, window)
-        if score < 0.6 or other > 0.6 * score:
-            continue
-        found.append((frame, at))
-    # The last chunks, which play out after the demo has ended: found by
-    # the stretch four chunks before the end, and heard after it, as loud as
-    # the mix, to the end of the last one (less the fade as the queue runs
-    # dry).
-    last = frames - 4
-    window = mix[last * CHUNK:last * CHUNK + WINDOW]
-    at, score, other = locate(rec, spectrum, size, window)
-    check(score >= 0.6 and other <= 0.6 * score, "the chunks before the last are not in the recording")
-    found.append((last, at))
-    end = mix[(frames - 1) * CHUNK:len(mix) - 128]
-    heard = rec[at + 3 * CHUNK:at + 4 * CHUNK - 128]
-    check(len(heard) == len(end) and np.sqrt(np.mean(heard * heard)) >= 0.5 * np.sqrt(np.mean(end * end)),
-          "the last chunk is not heard")
-    return found
-
-
 def run(s):
     work = s.case_dir()
     shutil.rmtree(work, ignore_errors=True)
@@ -247,7 +194,12 @@ def run(s):
     log("the frame loop stood still %.3f s after frame %d (the fly-by began at %d)"
         % (times[gap + 1] - times[gap], gap, flyby))
     check(times[gap + 1] - times[gap] >= STOP_FOR * 0.9, "no stall of the frame loop")
-    found = offsets(rec, times, mix, frames)
+    search = sound_line.Search(rec)
+    found = sound_line.found(rec, mix, frames, search=search)
+    last, heard = sound_line.last_found(rec, mix, frames, search=search)
+    check(last is not None, "the chunks before the last are not in the recording")
+    check(heard, "the last chunk is not heard")
+    found.append(last)
     before = [(f, at) for f, at in found if f + WINDOW // CHUNK + 1 < gap]
     after = [(f, at) for f, at in found if f > gap + 1 + SETTLE[s.case]]
     check(found[-1] in after, "the last chunks are not after the stall")
@@ -256,16 +208,14 @@ def run(s):
     # The sink's clock, from the chunks before the stall: where each chunk
     # lands against when its frame was let go (a null sink plays a little
     # off 44100 Hz of the machine's clock, and the sound follows it).
-    f0 = np.array([f for f, _ in before])
-    b, a = np.polyfit(times[f0] - times[0], np.array([at for _, at in before], dtype=float), 1)
+    a, b = sound_line.line(times, before)
     log("the sink plays %.1f sample frames a second of the machine's clock" % b)
     worst = 0.0
-    for f, at in before + after:
-        d = (at - (a + b * (times[f] - times[0]))) / b * 1000
+    for f, d in sound_line.off_ms(times, before + after, a, b):
         worst = max(worst, abs(d))
         if abs(d) > OFFSET_MS / 2:
             log("  frame %5d: %+.1f ms from the line before the stall" % (f, d))
-    med = np.median([(at - (a + b * (times[f] - times[0]))) / b * 1000 for f, at in after])
+    med = np.median([d for _, d in sound_line.off_ms(times, after, a, b)])
     log("chunks off the line before the stall: largest %.1f ms; median after it %+.1f ms"
         % (worst, med))
     check(worst <= OFFSET_MS, "the sound is %.1f ms off its picture" % worst)

@@ -83,7 +83,7 @@ TEST(SoundClock, AStallPausesTheSoundWithinAChunkAndResumesInStep)
    for (double hz : displays)
       for (int after : points)
          for (double seconds : lengths)
-            for (const consumer &k : { consumers[0], consumers[1] }) {
+            for (const consumer &k : { consumers[0], consumers[1], consumers[3] }) {
                sim_setup s;
                s.display_hz = hz;
                s.ppm = 200;
@@ -134,17 +134,20 @@ TEST(SoundClock, AStallPausesTheSoundWithinAChunkAndResumesInStep)
 /* A frame up to a frame late, the pacer keeping its schedule (no vsync:
  * Xvfb, the surface path), does not pause the sound: the queue has room
  * for it.  One more than a frame late starts a new schedule, and the sound
- * pauses and picks up in step with it. */
+ * pauses and picks up in step with it, whatever the consumer's take: also
+ * where the queue has not run dry yet when the chunk comes, but would at
+ * the next take (a 441- or 512-frame take, a frame 19-25 ms late), the
+ * sound before fades out at a break and the chunk is heard on time. */
 TEST(SoundClock, AFrameLateByLessThanAFrameDoesNotPauseTheSound)
 {
    static const struct {
-      double late;        /* s */
+      double late;        /* s, after the frame before was shown (+-2 ms off its due time) */
       size_t pauses;      /* the end's included */
    } cases[] = {
-      { 0.005, 1 }, { 0.010, 1 }, { 0.0155, 1 }, { 0.025, 2 },
+      { 0.005, 1 }, { 0.010, 1 }, { 0.0145, 1 }, { 0.019, 2 }, { 0.021, 2 }, { 0.025, 2 },
    };
    for (const auto &c : cases)
-      for (const consumer &k : { consumers[0], consumers[1] }) {
+      for (const consumer &k : sim_consumers) {
          sim_setup s;
          s.display_hz = 0;
          s.block = k.block;
@@ -296,6 +299,48 @@ TEST(SoundRing, AStallFadesOutThenPausesThenFadesIn)
    EXPECT_EQ(r.state, SOUND_RING_PLAYING);
    EXPECT_LE(std::abs(out[0]), 30000 / SOUND_CLOCK_FADE + 1) << "fades in";
    EXPECT_EQ(std::abs(out[2 * 200]), 30000) << "then plays at full scale";
+}
+
+/* A break (a resumed feed's silence follows) while the ring still plays:
+ * the sound before it fades out to nothing and the ring pauses there, as
+ * if it had run dry, then what was put after it fades in; every frame is
+ * played once, in order. */
+TEST(SoundRing, ABreakFadesOutWhatPlaysAndPausesThere)
+{
+   static short storage[2 * 4096];
+   sound_ring r;
+   sound_ring_init(&r, storage, 4096, MIX_RATE);
+   short in[2 * 1500], out[2 * 256];
+   square(in, 1000, 0);
+   ASSERT_EQ(sound_ring_put(&r, in, 1000), 1000);
+   EXPECT_EQ(sound_ring_take(&r, out, 256, 0), 256);
+   ASSERT_EQ(r.state, SOUND_RING_PLAYING);
+   sound_ring_break(&r);
+   square(in, 1500, 1000);
+   ASSERT_EQ(sound_ring_put(&r, in, 1500), 1500);
+
+   std::vector<short> heard;
+   int pauses_seen = 0;
+   while (r.read.load() < r.written.load()) {
+      sound_ring_take(&r, out, 256, 0);
+      heard.insert(heard.end(), out, out + 2 * 256);
+      pauses_seen += r.state == SOUND_RING_PAUSED;
+      ASSERT_LT(heard.size(), 2u * 8192);
+   }
+   EXPECT_EQ(r.pauses, 2) << "at the break, and at the end";
+   EXPECT_GE(pauses_seen, 2);
+   /* The 744 frames before the break, then silence, then the 1500 after:
+    * the last before it and the first after it within a fade's step of
+    * nothing. */
+   const int before = 1000 - 256;
+   EXPECT_LE(std::abs(heard[2 * (before - 1)]), 30000 / SOUND_CLOCK_FADE + 1);
+   size_t after = 2 * before;
+   while (after < heard.size() && heard[after] == 0)
+      after += 2;
+   ASSERT_LT(after, heard.size());
+   EXPECT_LE(std::abs(heard[after]), 30000 / SOUND_CLOCK_FADE + 1);
+   EXPECT_EQ(std::abs(heard[after + 2 * 200]), 30000) << "then at full scale";
+   EXPECT_EQ(r.read.load(), 2500) << "every frame played";
 }
 
 TEST(SoundRing, TheLevelCountsWhatTheLastTakeHasNotPlayed)

@@ -35,8 +35,9 @@
 
 /* The consumers the clock serves: SDL's audio callback (its default
  * 256-frame takes, and 512, the level counted to the frame from the last
- * take's time) and a worklet (128-frame quanta, the level its queue's
- * alone). */
+ * take's time), a worklet (128-frame quanta, the level its queue's alone)
+ * and the Windows backend's WASAPI render thread (a 10 ms period a take;
+ * what the device's buffer holds besides is its own latency). */
 struct sim_consumer {
    const char *name;
    int block;
@@ -46,6 +47,7 @@ static const sim_consumer sim_consumers[] = {
    { "SDL's audio callback, 256-frame takes", 256, false },
    { "a worklet, 128-frame quanta, the level its queue's", 128, true },
    { "SDL's audio callback, 512-frame takes", 512, false },
+   { "a WASAPI render thread, 441-frame periods", 441, false },
 };
 
 /* The table of the whole demo's runs: displays (0: no vsync, the pacer
@@ -256,6 +258,8 @@ static inline sim_run sim_play(const sim_setup &s)
          c.dropped = clock.dropped;
          if (made > 0) {
             c.at = before + clock.chunk_at;
+            if (clock.resumed)
+               sound_ring_break(&ring);
             sound_ring_put(&ring, out.data(), made);
             run.stream.insert(run.stream.end(), out.begin(), out.begin() + 2 * made);
          }

@@ -29,11 +29,16 @@ Groups:
              screen, Escape, status 0, the closing line); then the
              uninstaller /S leaves Program Files as it was before, and no
              shortcut and no uninstall entry
-  sound      moxu.exe into a private PulseAudio null sink (wine's pulse
-             driver), recorded by parec until frame 600 is on screen: the
-             title's swing (its second half), started afresh on every
-             frame, and the first card's cue are moxu-capture's mix sample
-             for sample
+  sound      the real program (moxu-pacing.exe: moxu.exe with its frames'
+             times noted) into a private PulseAudio null sink (wine's pulse
+             driver), recorded by parec, from the title to the middle of the
+             first fly-by, with the X server stopped for half a second in
+             it (the frame loop stands still): moxu-capture's chunks of the
+             same frames, found by correlation wherever they land, are each
+             within 20 ms of the line the chunks before the stall make
+             against their frames' times, before the stall and after it, from
+             two seconds after the first sound reached the server (wine's
+             stream may start late); the last chunk is heard after the end
   package    no wine: moxu-windows.zip and moxu-setup.exe hold what they
              should, the programs import only Windows' own DLLs, and all
              three are 64-bit
@@ -63,6 +68,7 @@ import time
 import numpy
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+from harness import sound_line  # noqa: E402
 from harness.pulse import Pulse  # noqa: E402
 from harness.xserver import die_with_parent, kill_group, start_x_server  # noqa: E402
 
@@ -75,8 +81,22 @@ DATAFILE_MESSAGE = "Error loading moxu_data.dat"
 TITLE = "MOXU vs WORLD"
 SCREEN = (1920, 1080)
 DIALOGUE_FRAME = 1000         # a frame of the first dialogue (title 457, card 200)
-CARD_CUE_FRAME = 457          # the first card's first frame: its cue starts there
-SOUND_UNTIL = 600             # the sound group plays until this frame is shown
+RATE = 44100
+CHUNK = 735
+# The sound group: the demo from its start to AFTER_FLYBY frames into the
+# first fly-by (the datafile's sample FLYBY_SPL), the X server stopped for
+# STOP_FOR s STOP_AT frames into it; every chunk found from SETTLE s after
+# the first sound within OFFSET_MS of the line; the recording goes on TAIL
+# s after the demo's end.
+FLYBY_SPL = 9
+AFTER_FLYBY = 350
+STOP_AT = 150
+STOP_FOR = 0.5
+SETTLE = 2.0
+OFFSET_MS = 20.0
+TAIL = 0.3
+SOUND_FRAMES_MAX = 2400       # the capture's run, past the fly-by
+WINDOW = sound_line.WINDOW
 TORN_LOOKS = 3                # looks in a row that are no frame: a fault
 HANG = 600                    # s: only a hang takes this long
 
@@ -752,83 +772,130 @@ def group_package():
     check("pei-x86-64" in dump, "moxu-setup.exe is a 64-bit program (Target amd64-unicode)")
 
 
-def mono(raw):
-    a = numpy.frombuffer(raw[:len(raw) // 4 * 4], "<i2").astype(numpy.float64)
-    return (a[0::2] + a[1::2]) / 2
-
-
-def found_in(recording, piece):
-    """The normalised cross-correlation of piece at its best place in the
-    recording (1.0: the same samples there)."""
-    n = 1 << int(numpy.ceil(numpy.log2(len(recording) + len(piece))))
-    corr = numpy.fft.irfft(numpy.fft.rfft(recording, n) * numpy.conj(numpy.fft.rfft(piece, n)), n)
-    at = int(numpy.argmax(corr[:len(recording) - len(piece)]))
-    there = recording[at:at + len(piece)]
-    d = numpy.sqrt(numpy.dot(piece, piece) * numpy.dot(there, there))
-    return float(corr[at] / d) if d else 0.0
+def pace_times(path, frames):
+    """The steady-clock time (s) each frame was let go to be shown, from
+    moxu-pacing.exe's record (bench/pacing/pace_probe.cpp)."""
+    with open(path) as f:
+        lines = f.read().split("\n")
+    count = int(lines[0].split()[1])
+    need(count == frames, "the demo showed %d frames (%d asked for)" % (count, frames))
+    return numpy.array([int(x) for x in lines[3:3 + count]], dtype=numpy.float64) / 1e9
 
 
 def group_sound():
-    exe = os.path.join(os.path.abspath(ARGS.bin), "moxu.exe")
-    frames = SOUND_UNTIL + 100
+    native = os.path.abspath(ARGS.native)
+    bin_dir = os.path.abspath(ARGS.bin)
     with Session("sound") as s:
         reference = s.reference.frames()
+        # The capture's mix of the frames played, and the fly-by's first
+        # frame from its log.
         mixfile = os.path.join(s.dir, "mix.raw")
+        logfile = os.path.join(s.dir, "capture.log")
         env = {k: v for k, v in os.environ.items() if not k.startswith("MOXU_CAPTURE_")}
-        env.update(MOXU_CAPTURE_AUDIO=mixfile, MOXU_CAPTURE_ESCAPE_AT=str(frames))
-        subprocess.run([os.path.abspath(ARGS.native)], cwd=os.path.abspath(ARGS.bin), env=env,
-                       stdout=subprocess.DEVNULL, check=True, timeout=HANG)
+        env.update(MOXU_CAPTURE_AUDIO=mixfile, MOXU_CAPTURE_LOG=logfile,
+                   MOXU_CAPTURE_ESCAPE_AT=str(SOUND_FRAMES_MAX))
+        subprocess.run([native], cwd=bin_dir, env=env, stdout=subprocess.DEVNULL, check=True,
+                       timeout=HANG)
+        flyby = None
+        with open(logfile) as f:
+            for line in f:
+                part = line.split()
+                if part[0] == "play" and int(part[2]) == FLYBY_SPL:
+                    flyby = int(part[1]) - 1         # counted from 0, as the chunks
+                    break
+        need(flyby is not None, "the capture's log has the fly-by")
+        frames = flyby + AFTER_FLYBY
         with open(mixfile, "rb") as f:
-            mix = mono(f.read())
+            mix = sound_line.mono_sum(numpy.frombuffer(f.read(), "<i2"))[:frames * CHUNK]
+        need(len(mix) == frames * CHUNK, "the capture's mix holds %d frames" % frames)
 
         pulse = Pulse(s.dir)
         s.env.update(pulse.vars)
         recording = os.path.join(s.dir, "recording.raw")
+        pace_log = os.path.join(s.dir, "pace.log")
         with open(recording, "wb") as out:
             recorder = subprocess.Popen(
-                ["parec", "-d", "moxu.monitor", "--format=s16le", "--rate=44100",
-                 "--channels=2", "--raw"], env=pulse.env, stdout=out,
+                ["parec", "-d", "moxu.monitor", "--format=s16le", "--rate=%d" % RATE,
+                 "--channels=2", "--latency-msec=5", "--raw"], env=pulse.env, stdout=out,
                 stderr=subprocess.DEVNULL, start_new_session=True, preexec_fn=die_with_parent)
         s.children.append(recorder)
+
+        def recorded():
+            return os.path.getsize(recording) // 4
+
         try:
             # The demo starts once the recorder delivers.
-            while os.path.getsize(recording) < CHUNK_BYTES * 30 and recorder.poll() is None:
+            while recorded() < CHUNK * 30 and recorder.poll() is None:
                 time.sleep(0.02)
-            proc = s.start([exe], cwd=os.path.abspath(ARGS.bin))
+            proc = s.start([os.path.abspath(ARGS.pacing)], cwd=bin_dir,
+                           env=dict(s.env, MOXU_PACE_LOG="Z:" + pace_log,
+                                    MOXU_PACE_FRAMES=str(frames)))
             try:
-                got = shown_frame(s, proc, reference, after=SOUND_UNTIL)
-                if got is None:
-                    need(False, "the demo plays past frame %d" % SOUND_UNTIL)
-                focus_and_key(s, ["Escape"])
-                ends_with_closing_line(proc, "Escape")
+                # The X server stopped mid fly-by stands the frame loop still
+                # (its presents wait on it); the sound server plays on.
+                if shown_frame(s, proc, reference, after=flyby + STOP_AT) is None:
+                    need(False, "the demo plays into the fly-by")
+                os.kill(s.xserver.pid, signal.SIGSTOP)
+                try:
+                    time.sleep(STOP_FOR)
+                finally:
+                    os.kill(s.xserver.pid, signal.SIGCONT)
+                ends_with_closing_line(proc, "the demo's end after %d frames" % frames)
             finally:
                 proc.kill()
+            ended = recorded()
+            while recorded() < ended + TAIL * RATE and recorder.poll() is None:
+                time.sleep(0.02)
         finally:
             kill_group(recorder)
             pulse.stop()
         with open(recording, "rb") as f:
-            rec = mono(f.read())
+            raw = numpy.frombuffer(f.read(), "<i2")
+        rec = sound_line.mono_sum(raw)
         need(rec.any(), "the demo's sound reached the sound server")
-        # The title's swing is started afresh every frame, at a pitch that
-        # falls with it: only a mix made a frame at a time is the capture's
-        # there.  Then the first card's cue.  Wine's sound on a busy
-        # PulseAudio may lose the first seconds of a stream (it starts
-        # late), so the pieces are taken from the swing's last second, and
-        # four of the five must be found.
-        rate = 44100
-        swing = [found_in(rec, mix[int(t * rate):int((t + 0.25) * rate)])
-                 for t in (3.5, 3.75, 4.0, 4.25, 4.5)]
-        log("the title's pieces, correlation where found: %s"
-            % " ".join("%.3f" % c for c in swing))
-        if not check(sum(c > 0.99 for c in swing) >= 4,
-                     "the title's swing is the capture's mix, sample for sample "
-                     "(4 of 5 pieces or more)"):
-            for name in ("recording.raw", "mix.raw"):
+        times = pace_times(pace_log, frames)
+        gap = int(numpy.argmax(numpy.diff(times)))
+        log("the frame loop stood still %.3f s after frame %d (the fly-by began at %d)"
+            % (times[gap + 1] - times[gap], gap, flyby))
+        check(times[gap + 1] - times[gap] >= STOP_FOR * 0.9, "the X server's stop stalled the frame loop")
+
+        # Wine's sound on a busy PulseAudio may start late (a second or
+        # more), and the frames' sound of meanwhile is lost or plays late
+        # until the queue has caught up: the chunks are held to their line
+        # from SETTLE s after the first sound reached the server.
+        search = sound_line.Search(rec)
+        found = sound_line.found(rec, mix, frames, first=0, step=10, search=search)
+        last, heard = sound_line.last_found(rec, mix, frames, search=search)
+        first_sound = int(numpy.nonzero(rec)[0][0])
+        settled = [(f, at) for f, at in found if at >= first_sound + SETTLE * RATE]
+        log("the first sound reached the server %.2f s into the recording; chunks found: "
+            "%d, of them %d from %.0f s after it (the first of frame %s)"
+            % (first_sound / RATE, len(found), len(settled), SETTLE,
+               settled[0][0] if settled else "-"))
+        check(last is not None, "the last chunks are in the recording")
+        check(heard, "the last chunk is heard, after the demo's end")
+        if last is not None:
+            settled.append(last)
+        before = [(f, at) for f, at in settled if f + WINDOW // CHUNK + 1 < gap]
+        after = [(f, at) for f, at in settled if f > gap + 1]
+        log("chunks held to the line: %d before the stall, %d after" % (len(before), len(after)))
+        need(len(before) >= 5 and len(after) >= 5, "five chunks or more on each side of the stall")
+        a, b = sound_line.line(times, before)
+        log("the sink plays %.1f sample frames a second of the machine's clock" % b)
+        offs = sound_line.off_ms(times, before + after, a, b)
+        worst = max(abs(d) for _, d in offs)
+        for f, d in offs:
+            if abs(d) > OFFSET_MS / 2:
+                log("  frame %5d: %+.1f ms from the line before the stall" % (f, d))
+        log("chunks off the line: largest %.1f ms; median after the stall %+.1f ms"
+            % (worst, numpy.median([d for f, d in offs if f > gap + 1])))
+        if not check(worst <= OFFSET_MS,
+                     "every chunk within %.0f ms of its frame's line, through the stall (%.1f ms)"
+                     % (OFFSET_MS, worst)):
+            for name in ("recording.raw", "mix.raw", "pace.log"):
                 shutil.copy(os.path.join(s.dir, name), os.path.join(ARGS.work, "windows-" + name))
-            log("kept: windows-recording.raw, windows-mix.raw (s16le stereo 44.1 kHz)")
-        cue = (CARD_CUE_FRAME - 1) * 735
-        card = found_in(rec, mix[cue:cue + rate // 4])
-        check(card > 0.99, "the first card's cue is the capture's, sample for sample (%.3f)" % card)
+            log("kept: windows-recording.raw, windows-mix.raw (s16le stereo 44.1 kHz), "
+                "windows-pace.log")
 
 
 GROUPS = {"capture": group_capture, "play": group_play, "datafile": group_datafile,
@@ -842,6 +909,7 @@ def main():
     parser.add_argument("--bin", required=True, help="build/windows")
     parser.add_argument("--native", required=True, help="the desktop's moxu-capture")
     parser.add_argument("--probe", required=True, help="windows-probe.exe")
+    parser.add_argument("--pacing", help="moxu-pacing.exe (the sound group)")
     parser.add_argument("--objdump", default="x86_64-w64-mingw32-objdump")
     parser.add_argument("--work", required=True)
     ARGS = parser.parse_args()
