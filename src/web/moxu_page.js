@@ -907,6 +907,14 @@
   var dataBytes = null;            /* the datafile, or null where it could not be read */
   var printed = '';
   var wokeAt = 0;                  /* performance.now() of the program's last wake-up */
+  var hiddenWake = null;           /* asks the program's next animation frame once the page is shown */
+  document.addEventListener('visibilitychange', function () {
+    if (!document.hidden && hiddenWake) {
+      var again = hiddenWake;
+      hiddenWake = null;
+      again();
+    }
+  });
 
   /* ---- downloads ---- */
 
@@ -1118,7 +1126,14 @@
       if (wokeAt)
         state.busy += performance.now() - wokeAt;
       wokeAt = 0;
-      requestAnimationFrame(function (t) {
+      requestAnimationFrame(function woken(t) {
+        /* An engine may run one queued animation frame after the tab is
+         * hidden, in which a program behind would compose frames nobody
+         * sees: the wake waits for the page to be shown. */
+        if (document.hidden) {
+          hiddenWake = function () { requestAnimationFrame(woken); };
+          return;
+        }
         noteRetrace(t);
         if (state.paused && !state.seeking && !keys.length && state.phase === 'running') {
           heldWake = wake;
