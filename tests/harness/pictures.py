@@ -100,7 +100,14 @@ class CaptureFrames:
     RGB565 bytes) and the frame numbers of each digest (a caption card is
     the same picture for 200 frames), extended on demand by a longer run:
     the capture plays unpaced, so a run costs seconds, not the demo's time.
-    And the first frame of each scene, from the capture's log."""
+    And the first frame of each scene, from the capture's log.
+
+    Its runs take turns (one lock for the process): they share the case's
+    `reference` folder, and a copy of the datafile made there for one
+    truncates the file another capture is reading, which then refuses it.
+    One object may serve threads of rounds: a run one asked for serves all."""
+
+    runs = threading.Lock()
 
     def __init__(self, settings):
         self.settings = settings
@@ -120,6 +127,10 @@ class CaptureFrames:
         return env
 
     def upto(self, n):
+        with self.runs:
+            self._upto(n)
+
+    def _upto(self, n):
         if n <= self.count:
             return
         n = max(n, 2 * self.count, 600)
@@ -169,6 +180,12 @@ class CaptureFrames:
     def scene_start(self, scene):
         """The frame in which scene `scene` takes its first step: the
         capture log's 'scene S F' line of a whole run (log only, once)."""
+        with self.runs:
+            self._read_starts()
+        check(scene in self.starts, "moxu-capture's log starts no scene %d" % scene)
+        return self.starts[scene]
+
+    def _read_starts(self):
         if self.starts is None:
             work = self._work()
             log_path = os.path.join(work, "scenes.log")
@@ -181,8 +198,6 @@ class CaptureFrames:
             with open(log_path) as f:
                 self.starts = {int(w[1]): int(w[2]) for w in (line.split() for line in f)
                                if w and w[0] == "scene"}
-        check(scene in self.starts, "moxu-capture's log starts no scene %d" % scene)
-        return self.starts[scene]
 
 
 # ------------------------------------------------------- frames on screen

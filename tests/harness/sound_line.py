@@ -13,9 +13,9 @@ test (tests/sound_clock/desktop.py) and the Windows build's under wine
 
   found(rec, mix, frames, ...)  (frame, sample) of each chunk found in one
                                 place only, every `step` frames
-  last_found(rec, mix, frames)  the last chunks: where the stretch four
-                                chunks before the end is, and whether the
-                                last chunk is heard after it
+  last_found(rec, mix, frames)  the last chunks: where a stretch four to
+                                seven chunks before the end is, and whether
+                                the last chunk is heard after it
   line(times, found)            (a, b) through the chunks given
   off_ms(times, found, a, b)    each chunk's distance from the line, ms
   mono_sum(raw)                 s16 stereo bytes or samples as one float
@@ -89,19 +89,33 @@ def found(rec, mix, frames, first=60, step=20, search=None):
 
 def last_found(rec, mix, frames, search=None):
     """The last chunks, which play out after the demo has ended: (frame,
-    sample) of the stretch four chunks before the end, or None where it is
-    not found in one place; and whether the last chunk is heard after it,
-    as loud as the mix, to its end (less the fade as the queue runs dry)."""
+    sample) of a stretch four to seven chunks before the end, the first of
+    those found in one place, or None where none is; and whether the last
+    chunk is heard after it, as loud as the mix, to its end (less the fade
+    as the queue runs dry).  A stretch that spans a splice or a pad (the
+    rate control's answer to a hiccup of the device's thread) matches
+    nowhere well, so the earlier ones are tried; the last chunk is then
+    looked for within a chunk of where that stretch puts it, as a splice
+    moves it by less."""
     search = search or Search(rec)
-    last = frames - 4
-    window = smooth(mix)[last * CHUNK:last * CHUNK + WINDOW]
-    at, score, other = search.locate(window)
-    if not unique(score, other):
+    mix = smooth(mix)
+    for last in range(frames - 4, frames - 8, -1):
+        at, score, other = search.locate(mix[last * CHUNK:last * CHUNK + WINDOW])
+        if unique(score, other):
+            break
+    else:
         return None, False
-    end = smooth(mix)[(frames - 1) * CHUNK:len(mix) - 128]
-    heard = search.rec[at + 3 * CHUNK:at + 4 * CHUNK - 128]
-    loud = len(heard) == len(end) and \
-        np.sqrt(np.mean(heard * heard)) >= 0.5 * np.sqrt(np.mean(end * end))
+    end = mix[(frames - 1) * CHUNK:len(mix) - 128]
+    guess = at + (frames - 1 - last) * CHUNK
+    starts = [r for r in range(guess - CHUNK, guess + CHUNK + 1)
+              if r >= 0 and r + len(end) <= len(search.rec)]
+    if not starts:
+        return (last, at), False
+    e = search.energy
+    best = max(starts, key=lambda r: float(np.dot(search.rec[r:r + len(end)], end)) /
+               np.sqrt(max(e[r + len(end)] - e[r], 1e-9)))
+    heard = search.rec[best:best + len(end)]
+    loud = np.sqrt(np.mean(heard * heard)) >= 0.5 * np.sqrt(np.mean(end * end))
     return (last, at), bool(loud)
 
 

@@ -26,6 +26,7 @@
 #include <random>
 #include <string>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -69,6 +70,17 @@ static void remove_tree(const std::string &dir)
 
 /* ---- the case runner ---------------------------------------------------- */
 
+/* A hang detector that a busy machine cannot trip: the process (and what it
+ * execs) gets `seconds` of its own CPU time, then SIGPROF.  A wall-clock
+ * alarm fired on loaded machines while a case under valgrind was only slow;
+ * a child stuck without using the CPU is left to the test's timeout. */
+static void limit_cpu(int seconds)
+{
+   struct itimerval limit = {};
+   limit.it_value.tv_sec = seconds;
+   setitimer(ITIMER_PROF, &limit, NULL);
+}
+
 struct tally {
    int played = 0, failed = 0;
    std::vector<std::string> problems;
@@ -76,9 +88,8 @@ struct tally {
 
 /* Runs cases 0..n-1: prepare(k) puts case k's ./moxu_data.dat in place,
  * want(k) says what start-up must do with it.  At most `batch` cases share a
- * child; a case gets `seconds` to finish (a hang detector: a case takes
- * milliseconds, but a sanitized build on a busy machine takes many times
- * longer). */
+ * child; a case gets `seconds` of CPU time to finish (a hang detector: a case
+ * takes milliseconds, but a sanitized build or valgrind many times longer). */
 static tally run_table(const char *table, int n, std::function<void(int)> prepare,
                        std::function<expect(int)> want, int batch = 1000,
                        const char *password = PASSWORD, int seconds = 120)
@@ -94,7 +105,7 @@ static tally run_table(const char *table, int n, std::function<void(int)> prepar
       if (pid == 0) {
          close(fds[0]);
          for (int k = next; k < n && k < next + batch; k++) {
-            alarm(seconds);
+            limit_cpu(seconds);
             remove_case_file();
             prepare(k);
             char r = start_up(password) ? 'P' : 'F';
@@ -121,10 +132,10 @@ static tally run_table(const char *table, int n, std::function<void(int)> prepar
       int expected = std::min(batch, n - next);
       next += done;
       if (done < expected) {
-         /* the child ended inside case `next`: a signal, a hang (SIGALRM) or
+         /* the child ended inside case `next`: a signal, a hang (SIGPROF) or
           * a sanitizer's exit */
          std::string how = WIFSIGNALED(status)
-                              ? (WTERMSIG(status) == SIGALRM ? "hung"
+                              ? (WTERMSIG(status) == SIGPROF ? "hung"
                                                              : "crashed, signal " + std::to_string(WTERMSIG(status)))
                               : "died, exit status " + std::to_string(WEXITSTATUS(status));
          mkdir(KEPT.c_str(), 0755);
@@ -828,7 +839,7 @@ static program_run run_program(const std::function<void()> &prepare, int escape_
    prepare();
    pid_t pid = fork();
    if (pid == 0) {
-      alarm(300);   /* a hang, not a slow machine */
+      limit_cpu(300);   /* a hang, not a slow machine */
       if (escape_at > 0)
          setenv("MOXU_CAPTURE_ESCAPE_AT", std::to_string(escape_at).c_str(), 1);
       setenv("MOXU_CAPTURE_LOG", "log", 1);

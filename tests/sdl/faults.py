@@ -56,10 +56,12 @@ def demo_env(workdir, display, config="", extra=None):
     return env
 
 
-def playing(settings, env, demo):
-    """Waits until the screen shows one of the demo's frames (it plays)."""
+def playing(settings, env, demo, frames=None):
+    """Waits until the screen shows one of the demo's frames (it plays);
+    `frames` are the capture's, shared by the rounds of a case."""
     find_window(env, demo)
-    wait_for_frame(CaptureFrames(settings), env, demo, "playing", None, centred(1), timeout=HANG)
+    wait_for_frame(frames or CaptureFrames(settings), env, demo, "playing", None, centred(1),
+                   timeout=HANG)
 
 
 # ------------------------------------------------------------ sound server
@@ -528,6 +530,7 @@ def datafile_cut_while_starting(settings):
     size = os.path.getsize(settings.datafile)
     draw = seeded(name)
     rounds = [(i, draw.uniform(0, 0.250)) for i in range(12)]
+    frames = CaptureFrames(settings)
 
     def one(display, i, delay):
         workdir = fresh_dir(settings, os.path.join(name, "round-%02d" % i))
@@ -541,7 +544,7 @@ def datafile_cut_while_starting(settings):
             # refused file), whichever comes.
             wait_for("first frame or end", lambda: not demo.running() or lit(grab(env)[2]))
             if demo.running():
-                playing(settings, env, demo)
+                playing(settings, env, demo, frames)
                 escape_ends(env, demo, [])
                 return "played"
             status = demo.proc.returncode

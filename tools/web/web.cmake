@@ -11,7 +11,7 @@
 #   MOXU_NATIVE_BUILD   the desktop build folder, whose moxu-capture the node
 #                       tests compare against (read, never written)
 # The build writes only inside its own folder: the library's upstream tree
-# (ALLEGRO_WEB_SOURCE, allegro-src/ by default), the datafile, moxu-capture.js,
+# (ALLEGRO_FETCHED, allegro-src/ by default), the datafile, moxu-capture.js,
 # and the page, in MOXU_WEB_OUTPUT (page/).
 set(MOXU_WEB_TOOLS ${CMAKE_SOURCE_DIR}/tools/web)
 set(MOXU_NATIVE_BUILD ${CMAKE_SOURCE_DIR}/build CACHE PATH

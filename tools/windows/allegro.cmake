@@ -1,7 +1,7 @@
 # allegro.cmake - allegro_windows: Allegro 4.4.3.1 for 64-bit Windows, a
 # static library built by the library's own CMake with the mingw-w64
 # toolchain (mingw-w64.cmake), from the upstream tree of Debian's source
-# package (tools/web/fetch_allegro.py, the same tree the web build compiles,
+# package (tools/fetch_allegro.cmake, the same tree the web build compiles,
 # fetched into this build's own folder)
 # with the patches in patches/ applied (patches/README.md says why each).
 #
@@ -11,18 +11,7 @@
 # tools, tests or documentation.
 include(ExternalProject)
 
-set(ALLEGRO_FETCHED ${CMAKE_BINARY_DIR}/allegro-src CACHE PATH
-    "Where the Allegro 4.4.3.1 upstream tree is fetched and unpacked")
-set(ALLEGRO_UPSTREAM ${ALLEGRO_FETCHED}/allegro-4.4.3.1)
-if(NOT EXISTS ${ALLEGRO_UPSTREAM}/.complete)
-  find_package(Python3 REQUIRED COMPONENTS Interpreter)
-  execute_process(
-    COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tools/web/fetch_allegro.py ${ALLEGRO_FETCHED}
-    RESULT_VARIABLE fetch_status)
-  if(NOT fetch_status EQUAL 0)
-    message(FATAL_ERROR "The Allegro 4.4.3.1 source could not be fetched (tools/web/fetch_allegro.py)")
-  endif()
-endif()
+include(${CMAKE_SOURCE_DIR}/tools/fetch_allegro.cmake)
 
 find_program(PATCH_TOOL patch REQUIRED)
 file(GLOB ALLEGRO_PATCHES ${MOXU_WINDOWS_TOOLS}/patches/*.patch)
