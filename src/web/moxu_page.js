@@ -390,6 +390,7 @@
       flush: function () { ring.flush(); },
       written: function () { return Atomics.load(ring.head, 0); },
       pauses: function () { return ring.head[3]; },
+      paused: function () { return ring.head[4] === Player.PAUSED; },
       stalls: function () { return ring.head[7]; }
     };
   }
@@ -432,6 +433,7 @@
       },
       written: function () { return written; },
       pauses: function () { return said.pauses; },
+      paused: function () { return said.state === Player.PAUSED; },
       stalls: function () { return said.stalls; }
     };
   }
@@ -519,7 +521,8 @@
   document.addEventListener('visibilitychange', function () {
     if (state.phase !== 'running')
       return;
-    var ends = { frame: state.frame, chunks: state.chunks, pauses: audio ? audio.pauses() : 0 };
+    var ends = { frame: state.frame, chunks: state.chunks, pauses: audio ? audio.pauses() : 0,
+                 paused: audio ? audio.paused() : false };
     if (document.hidden)
       state.hidden = { from: ends };
     else if (state.hidden)
@@ -632,7 +635,8 @@
     }
   };
   window.moxuOutput = { queued: hooks.audioQueued, rate: hooks.audioRate, block: hooks.audioBlock,
-                        pauses: function () { return audio ? audio.pauses() : 0; } };
+                        pauses: function () { return audio ? audio.pauses() : 0; },
+                        paused: function () { return audio ? audio.paused() : false; } };
 
   function instantiate() {
     printed = '';
