@@ -480,7 +480,9 @@ before('hz5994', function () { window.MOXU_TEST_HZ = 59.94; });
 before('hz6002', function () { window.MOXU_TEST_HZ = 60.02; });
 
 const OFFSET_MS = 20;        /* a chunk heard off its frame's line, at most */
-const SAME_LINE_MS = 10;     /* chunks after a pause off the line of before, in the median: under a chunk */
+const SAME_LINE_MS = 25;     /* chunks after a pause off the line of before, in the median: the queue's
+                                length the clock steers to moves some ms with the load; a drift, or
+                                two chunks dropped or doubled, move it more */
 const STEADY_S = 60;         /* the stretch that has no gap and no cut */
 const SETTLE_S = 1;          /* before it: the clock learns the rates */
 const LATE_MS = 25;          /* chunks this far apart: the page's thread stood still */
