@@ -789,7 +789,7 @@ async function groupNoSound() {
   const firstChunk = ended.clock.length ? ended.clock[0] : [-1, 0];
   const firstSound = got.lineup.sounding[0] / 44.1 - firstChunk[1] - medianLead(got.heard.points);
   check(opened >= inAt && firstChunk[0] >= opened && firstChunk[0] <= opened + 20 &&
-        Math.abs(firstSound) <= OFFSET_MS,
+        Math.abs(firstSound) <= SAME_LINE_MS,
         'sound that starts late joins in step: its first chunk is frame ' + firstChunk[0] + '\'s, the output ' +
         'started at frame ' + opened + ' (let in at ' + inAt + '), and the first sound heard is that chunk\'s (' +
         firstSound.toFixed(1) + ' ms off its line)');
