@@ -753,6 +753,7 @@
       hold: function (on) { ring.hold(on); },
       written: function () { return Atomics.load(ring.head, 0); },
       pauses: function () { return ring.head[3]; },
+      paused: function () { return ring.head[4] === Player.PAUSED; },
       stalls: function () { return ring.head[7]; }
     };
   }
@@ -796,6 +797,7 @@
       hold: function (on) { node.port.postMessage(on ? 'hold' : 'play'); },
       written: function () { return written; },
       pauses: function () { return said.pauses; },
+      paused: function () { return said.state === Player.PAUSED; },
       stalls: function () { return said.stalls; }
     };
   }
@@ -883,7 +885,8 @@
   document.addEventListener('visibilitychange', function () {
     if (state.phase !== 'running')
       return;
-    var ends = { frame: state.frame, chunks: state.chunks, pauses: audio ? audio.pauses() : 0 };
+    var ends = { frame: state.frame, chunks: state.chunks, pauses: audio ? audio.pauses() : 0,
+                 paused: audio ? audio.paused() : false };
     if (document.hidden)
       state.hidden = { from: ends };
     else if (state.hidden)
@@ -1215,7 +1218,8 @@
     }
   };
   window.moxuOutput = { queued: hooks.audioQueued, rate: hooks.audioRate, block: hooks.audioBlock,
-                        pauses: function () { return audio ? audio.pauses() : 0; } };
+                        pauses: function () { return audio ? audio.pauses() : 0; },
+                        paused: function () { return audio ? audio.paused() : false; } };
 
   /* What went wrong, in the page's own words; the toolchain's are in the
    * console only. */
