@@ -542,6 +542,36 @@ const clockRuns = [
   { hz: 59.94, before: 'hz5994', stallAt: 1450 }
 ];
 
+/* One run of the clock group: the page at c's rate, played to its end
+ * frame, and what the tests read from it. */
+async function clockRun(c, label, url, steadyFrames) {
+  const page = await browser.open(url + 'index.html?before=' + c.before + ',paced,tap', { viewport: [700, 520] });
+  await waitPhase(page, ['ready']);
+  await page.waitFor(function () { return window.moxuState.settled; }, null, 'the page to measure its display');
+  await page.click(350, 260);
+  await waitPhase(page, ['running', 'failed']);
+  let stall = null;
+  if (c.stallAt) {
+    await page.waitFor(function (n) { return window.moxuState.frame >= n; }, c.stallAt, 'frame ' + c.stallAt);
+    /* The page's thread busy: no animation frame, no chunk. */
+    stall = await page.evaluate(function (ms) {
+      const from = performance.now(), frame = window.moxuState.frame;
+      while (performance.now() - from < ms) { /* busy */ }
+      return { frame: frame, from: from, to: performance.now() };
+    }, STALL_MS);
+  }
+  const end = c.stallAt ? FLYBY[1] : steadyFrames;
+  await page.waitFor(function (n) { return window.moxuState.frame >= n; }, end, 'frame ' + end);
+  await page.press('Escape');
+  const s = await waitPhase(page, ['ended', 'failed']);
+  const tap = await tapped(page);
+  const paced = await page.evaluate(function () { return window.moxuPaced; });
+  const block = await page.evaluate(function () { return window.moxuOutput.block(); });
+  await checkErrors(page, label);
+  await page.close();
+  return { s: s, tap: tap, paced: paced, block: block, stall: stall };
+}
+
 /* The page's animation frames at 59.94 and 60.02 Hz (the two sides of
  * 60): over a minute of the demo, the sound that leaves WebAudio's graph
  * has no gap and no cut, the sound clock's ratio stays within 0.5%, and
@@ -557,30 +587,24 @@ async function groupClock() {
   await launch();
   for (const c of clockRuns) {
     const label = 'frames at ' + c.hz + ' Hz' + (c.stallAt ? ' and a stall' : '');
-    const page = await browser.open(url + 'index.html?before=' + c.before + ',paced,tap', { viewport: [700, 520] });
-    await waitPhase(page, ['ready']);
-    await page.waitFor(function () { return window.moxuState.settled; }, null, 'the page to measure its display');
-    await page.click(350, 260);
-    await waitPhase(page, ['running', 'failed']);
-    let stall = null;
-    if (c.stallAt) {
-      await page.waitFor(function (n) { return window.moxuState.frame >= n; }, c.stallAt, 'frame ' + c.stallAt);
-      /* The page's thread busy: no animation frame, no chunk. */
-      stall = await page.evaluate(function (ms) {
-        const from = performance.now(), frame = window.moxuState.frame;
-        while (performance.now() - from < ms) { /* busy */ }
-        return { frame: frame, from: from, to: performance.now() };
-      }, STALL_MS);
+    let run = null;
+    for (let attempt = 0; !run; attempt++) {
+      try {
+        run = await clockRun(c, label, url, steadyFrames);
+      } catch (e) {
+        /* WebKitGTK's page process crashes now and then on a busy machine
+         * as a run starts ("WebProcess CRASHED"): once, the run is made
+         * again in a new browser, and said so. */
+        if (args.engine !== 'webkit' || attempt > 0 ||
+            !/Could not parse script result|driver ended/.test(String(e && e.message)))
+          throw e;
+        note(label + ': WebKitGTK\'s page process went away (' + String(e.message).split('\n')[0] +
+             '); the run again in a new browser');
+        await closeBrowser().catch(function () { browser = null; });
+        await launch();
+      }
     }
-    const end = c.stallAt ? FLYBY[1] : steadyFrames;
-    await page.waitFor(function (n) { return window.moxuState.frame >= n; }, end, 'frame ' + end);
-    await page.press('Escape');
-    const s = await waitPhase(page, ['ended', 'failed']);
-    const tap = await tapped(page);
-    const paced = await page.evaluate(function () { return window.moxuPaced; });
-    const block = await page.evaluate(function () { return window.moxuOutput.block(); });
-    await checkErrors(page, label);
-    await page.close();
+    const s = run.s, tap = run.tap, paced = run.paced, block = run.block, stall = run.stall;
 
     const clock = s.clock;
     const first = clock[0][1];
