@@ -613,11 +613,11 @@ async function groupClock() {
       first + (SETTLE_S + STEADY_S) * 1000;
     const lineup = frames.lineUp(tap, s.rate, capture.audio, work, 10, clock);
     const steady = clockFigures(clock, s.rate, from, to);
-    if (process.env.MOXU_DEBUG_CLOCK)
-      fs.writeFileSync(process.env.MOXU_DEBUG_CLOCK + '-' + args.engine + '-' + c.hz + (stall ? '-stall' : '') +
-                       '.json', JSON.stringify({ clock: clock, lineup: lineup, paced: paced, stall: stall }));
+    /* MOXU_DEBUG_CLOCK=prefix keeps each run's clock, line-up and tap, and the mix, to look at. */
     if (process.env.MOXU_DEBUG_CLOCK) {
-      fs.writeFileSync(process.env.MOXU_DEBUG_CLOCK + '-' + args.engine + '-' + c.hz + (stall ? '-stall' : '') + '.tap', tap);
+      const base = process.env.MOXU_DEBUG_CLOCK + '-' + args.engine + '-' + c.hz + (stall ? '-stall' : '');
+      fs.writeFileSync(base + '.json', JSON.stringify({ clock: clock, lineup: lineup, paced: paced, stall: stall }));
+      fs.writeFileSync(base + '.tap', tap);
       fs.writeFileSync(process.env.MOXU_DEBUG_CLOCK + '-mix.s16', capture.audio);
     }
     const heard = frames.soundAgainstFrames(lineup.found, clock, function (frame) {
