@@ -809,14 +809,20 @@ async function groupNoSound() {
   const got = checkTap(tap, ended, capture, 'sound that starts late', 5);
   /* Its first chunk is that of about the frame on show when the output
    * started (once it has timed its bursts: a third of a second at most),
-   * not of the demo's start, and the tap's first sound is that chunk's. */
+   * not of the demo's start, and the tap's first sound is that chunk's:
+   * on the line the fly-by's chunks, 18 s on, draw.  WebKitGTK's output
+   * does not keep to that line on a loaded machine (it falls behind real
+   * time, or its takes and so the queue grow: its first sound measured
+   * from 61 ms before the line to 200 ms after it), so there that is a
+   * figure. */
   const firstChunk = ended.clock.length ? ended.clock[0] : [-1, 0];
   const firstSound = got.lineup.sounding[0] / 44.1 - firstChunk[1] - medianLead(got.heard.points);
-  check(opened >= inAt && firstChunk[0] >= opened && firstChunk[0] <= opened + 20 &&
-        Math.abs(firstSound) <= SAME_LINE_MS,
-        'sound that starts late joins in step: its first chunk is frame ' + firstChunk[0] + '\'s, the output ' +
-        'started at frame ' + opened + ' (let in at ' + inAt + '), and the first sound heard is that chunk\'s (' +
-        firstSound.toFixed(1) + ' ms off its line)');
+  check(opened >= inAt && firstChunk[0] >= opened && firstChunk[0] <= opened + 20,
+        'sound that starts late joins the frames: its first chunk is frame ' + firstChunk[0] + '\'s, the output ' +
+        'started at frame ' + opened + ' (let in at ' + inAt + ')');
+  checkWhereHeld(Math.abs(firstSound) <= SAME_LINE_MS,
+                 'sound that starts late joins in step: the first sound heard is its first chunk\'s (' +
+                 firstSound.toFixed(1) + ' ms off its line, at most ' + SAME_LINE_MS + ')');
 }
 
 /* Where the picture goes, as the viewport changes while the demo plays:
