@@ -33,7 +33,7 @@
  * registers the processors "moxu-out" and "moxu-tap") and under node (the
  * tests).
  *
- * The ring: s16 stereo sample frames after a head of nine 32-bit counters
+ * The ring: s16 stereo sample frames after a head of ten 32-bit counters
  * (frame counts run on and wrap as 32-bit integers):
  *   [0] written (the page's), [1] read (the player's), [2] the flush's mark
  *   (the written count at the last flush), [3] pauses (the player's: takes
@@ -42,7 +42,9 @@
  *   times the output itself stood still (no fill for twice the time of its
  *   largest burst, 20 ms at least: the engine's audio thread or its
  *   device held up), which the tests tell from a gap of the page's own,
- *   [8] held (the page's: 1 while the demo is paused).
+ *   [8] held (the page's: 1 while the demo is paused), [9] the break (the
+ *   written count where the sound clock resumed: what plays before it
+ *   fades out at its end, as if the queue ended there).
  *
  * What it takes at once: an engine renders its blocks of 128 frames in
  * bursts, several back to back as its device asks (Chromium here: 3 or 4
@@ -60,7 +62,7 @@ var MoxuOutput = (function output() {
   'use strict';
   var FADE = 128;                  /* frames a pause fades out (and a resume in) over */
   var RING = 32768;                /* the ring's sample frames (a power of two) */
-  var HEAD = 9;
+  var HEAD = 10;
   var PAUSED = 0, PLAYING = 1, FADING = 2;
   var BURST_MS = 1.5;              /* fills closer than this are one burst */
   var BURSTS = 256;                /* the bursts the largest is taken from */
@@ -93,6 +95,11 @@ var MoxuOutput = (function output() {
   };
   Ring.prototype.flush = function () {
     Atomics.store(this.head, 2, Atomics.load(this.head, 0));
+  };
+  /* What is written next starts a run of its own: what plays before it
+   * fades out at its end (sound_ring_break). */
+  Ring.prototype.brk = function () {
+    Atomics.store(this.head, 9, Atomics.load(this.head, 0));
   };
 
   /* The demo paused (on) or going on: held, what plays fades out and what
@@ -168,13 +175,16 @@ var MoxuOutput = (function output() {
     }
     var held = (w - rd) | 0;
     var holding = Atomics.load(head, 8) !== 0;
+    /* The sound playing ends where the queue does, or at a break before. */
+    var brk = (Atomics.load(head, 9) - rd) | 0;
+    var run = brk > 0 && brk < held ? brk : held;
     if (this.state === PLAYING && holding) {
       this.state = FADING;
-      this.fadeEnd = (rd + Math.min(FADE, held)) | 0;
+      this.fadeEnd = (rd + Math.min(FADE, run)) | 0;
     }
-    else if (this.state === PLAYING && held < n + FADE) {
+    else if (this.state === PLAYING && run < n + FADE) {
       this.state = FADING;
-      this.fadeEnd = (rd + held) | 0;
+      this.fadeEnd = (rd + run) | 0;
       this.pauses++;
     }
     else if (this.state === PAUSED && !holding && held >= n + FADE) {
@@ -244,6 +254,8 @@ var MoxuOutput = (function output() {
           this.ring.flush();
         else if (e.data === 'hold' || e.data === 'play')
           this.ring.hold(e.data === 'hold');
+        else if (e.data === 'break')
+          this.ring.brk();
         else
           this.ring.write(e.data);
       };

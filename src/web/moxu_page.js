@@ -747,7 +747,11 @@
       context: context,
       block: function () { return Math.max(least, ring.head[5]); },
       ready: function () { return context.state === 'running' && ring.head[6] >= 8; },
-      send: function (samples) { ring.write(samples); },
+      send: function (samples, brk) {
+        if (brk)
+          ring.brk();
+        ring.write(samples);
+      },
       queued: function () { return ring.queued(); },
       flush: function () { ring.flush(); },
       hold: function (on) { ring.hold(on); },
@@ -778,7 +782,9 @@
       context: context,
       block: function () { return Math.max(128, said.most); },
       ready: function () { return context.state === 'running' && said.bursts >= 8; },
-      send: function (samples) {
+      send: function (samples, brk) {
+        if (brk)
+          node.port.postMessage('break');
         var copy = new Int16Array(samples);
         written = (written + (copy.length >> 1)) | 0;
         node.port.postMessage(copy, [copy.buffer]);
@@ -1194,7 +1200,8 @@
     audioQueued: function () { return audio ? audio.queued() : 0; },
     /* A frame's sound from the program's sound clock: `at` where the
      * chunk's first sample falls in it (after the silence of a resume),
-     * what: 1 a resume, 2 a stretch spliced out; none at all: a cut. */
+     * what: 1 a resume, 2 a stretch spliced out, 4 a break (what plays
+     * fades out before it); none at all: a cut. */
     audioChunk: function (samples, at, what, ratio) {
       state.chunks++;
       if (!audio || !audio.ready())
@@ -1210,7 +1217,7 @@
                           audio.pauses(), audio.queued(), audio.stalls()]);
       if (state.heardTimes)
         chunkStarts.push([state.frame, start]);
-      audio.send(samples);
+      audio.send(samples, what & 4);
     },
     audioFlush: function () {
       if (audio)

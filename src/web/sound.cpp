@@ -74,7 +74,8 @@ void web_mix_frame(int heard)
    const int queued = flushed ? 0 : web_audio_queued();
    flushed = 0;
    const int n = sound_clock_feed(&clock_state, mix_chunk, queued, out_chunk);
-   const int what = (clock_state.padded > 0 ? 1 : 0) | (clock_state.spliced > 0 ? 2 : 0);
+   const int what = (clock_state.padded > 0 ? 1 : 0) | (clock_state.spliced > 0 ? 2 : 0) |
+                    (clock_state.resumed ? 4 : 0);
    web_audio_chunk(out_chunk, n, clock_state.chunk_at, what, clock_state.ratio);
 }
 

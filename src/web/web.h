@@ -96,8 +96,10 @@ int web_audio_block(void);           /* the most it takes at a time: 128 (a work
 int web_audio_queued(void);          /* sample frames handed and not yet played (the queue's length) */
 /* A frame's sound: `frames` at the output's rate (0: the sound clock cut
  * the chunk), the chunk's own first sample at `at` (after a resume's
- * silence); what: 1 a resume, 2 a stretch spliced out; the ratio it was
- * resampled by (for the tests' and the benchmark's figures). */
+ * silence); what: 1 a resume's silence before it, 2 a stretch spliced
+ * out, 4 a break (the output had run dry, or will at its next take: what
+ * it plays fades out before this); the ratio it was resampled by (for
+ * the tests' and the benchmark's figures). */
 void web_audio_chunk(const short *samples, int frames, int at, int what, double ratio);
 void web_audio_flush(void);          /* drop the queue: what plays fades out (web_sound_flush) */
 }

@@ -5,6 +5,7 @@
  *   put N    N stereo frames at the end: frame f (counted from 0 over the
  *            run) is L = (f * 7919) mod 65536 - 32768, R = (f * 104729)
  *            mod 65536 - 32768
+ *   break 0  sound_ring_break: what is put next starts a run of its own
  *   take N   one take of N frames: prints "k state pauses" and then the N
  *            frames taken, "L R" a line
  * Nothing else is printed; a line it does not know ends it with status 2.
@@ -42,6 +43,9 @@ int main()
             buffer[2 * i + 1] = pattern(made + i, 1);
          }
          made += sound_ring_put(&ring, buffer.data(), n);
+      }
+      else if (strcmp(op, "break") == 0) {
+         sound_ring_break(&ring);
       }
       else if (strcmp(op, "take") == 0) {
          const int k = sound_ring_take(&ring, buffer.data(), n, 0);

@@ -70,7 +70,8 @@ function random(seed) {
   };
 }
 
-/* A script: a program that puts a chunk or so at a time and sometimes
+/* A script: a program that puts a chunk or so at a time, sometimes after
+ * a break (a resume's: what plays fades out before it), and sometimes
  * stalls, an output that takes a quantum (or 1024 frames) at a time,
  * sometimes several at once. */
 function script(seed, take) {
@@ -83,6 +84,8 @@ function script(seed, take) {
         ops.push(['take', take]);                        /* a stall */
     }
     else if (x < 0.02 + puts) {
+      if (r() < 0.05)
+        ops.push(['break', 0]);
       ops.push(['put', Math.floor(r() < 0.1 ? r() * 200 : 600 + r() * 1000)]);
     }
     else {
@@ -103,6 +106,10 @@ function againstCpp(seed, take) {
   for (const op of ops) {
     if (op[0] === 'put') {
       q.put(op[1]);
+      continue;
+    }
+    if (op[0] === 'break') {
+      q.ring.brk();
       continue;
     }
     const got = q.take(op[1]);
