@@ -173,10 +173,20 @@ async function checkFrames(page, capture, viewport, label, atFrames) {
   let matched = 0;
   for (const target of atFrames) {
     await page.waitFor(function (n) { return window.moxuState.shown >= n; }, target, 'frame ' + target);
-    const before = (await state(page)).shown;
-    const png = await page.screenshot();
-    const after = (await state(page)).shown;
-    const shot = decodePng(png);
+    let before, png, after, shot;
+    /* WebKitGTK under load now and then hands a screenshot of nothing at
+     * all, black, where no frame near it is: taken again. */
+    for (let i = 0; ; i++) {
+      before = (await state(page)).shown;
+      png = await page.screenshot();
+      after = (await state(page)).shown;
+      shot = decodePng(png);
+      if (i === 3 || shot.width !== viewport[0] || shot.height !== viewport[1] ||
+          pictureOf(shot, rect).hash !== capture.black ||
+          (capture.hashes.get(capture.black) || []).some(function (n) { return n >= before - 15 && n <= after; }))
+        break;
+      note(label + ': a black screenshot between frames ' + before + ' and ' + after + ', taken again');
+    }
     if (!check(shot.width === viewport[0] && shot.height === viewport[1],
                label + ': screenshot is ' + shot.width + 'x' + shot.height))
       continue;
