@@ -133,6 +133,27 @@ async function closeBrowser() {
   browser = null;
 }
 
+/* WebKitGTK's page process crashes now and then on a busy machine
+ * ("WebProcess CRASHED", before any page code runs; its driver then
+ * answers "Could not parse script result", or ends): once in a group,
+ * the work is done again in a new browser, and said so.  work(again)
+ * launches its own browser where it is done again. */
+let crashedOnce = false;
+async function againIfCrashed(label, work) {
+  try {
+    return await work(false);
+  } catch (e) {
+    if (args.engine !== 'webkit' || crashedOnce ||
+        !/Could not parse script result|driver ended/.test(String(e && e.message)))
+      throw e;
+    crashedOnce = true;
+    note(label + ': WebKitGTK\'s page process went away (' + String(e.message).split('\n')[0] +
+         '); again in a new browser');
+    await closeBrowser().catch(function () { browser = null; });
+    return work(true);
+  }
+}
+
 function state(page) {
   return page.evaluate(function () { return window.moxuState; });
 }
@@ -597,23 +618,12 @@ async function groupClock() {
   await launch();
   for (const c of clockRuns) {
     const label = 'frames at ' + c.hz + ' Hz' + (c.stallAt ? ' and a stall' : '');
-    let run = null;
-    for (let attempt = 0; !run; attempt++) {
-      try {
-        run = await clockRun(c, label, url, steadyFrames);
-      } catch (e) {
-        /* WebKitGTK's page process crashes now and then on a busy machine
-         * as a run starts ("WebProcess CRASHED"): once, the run is made
-         * again in a new browser, and said so. */
-        if (args.engine !== 'webkit' || attempt > 0 ||
-            !/Could not parse script result|driver ended/.test(String(e && e.message)))
-          throw e;
-        note(label + ': WebKitGTK\'s page process went away (' + String(e.message).split('\n')[0] +
-             '); the run again in a new browser');
-        await closeBrowser().catch(function () { browser = null; });
-        await launch();
-      }
-    }
+    /* (A run at a time: the group is long.) */
+    const run = await againIfCrashed(label, function (again) {
+      return (again ? launch() : Promise.resolve()).then(function () {
+        return clockRun(c, label, url, steadyFrames);
+      });
+    });
     const s = run.s, tap = run.tap, paced = run.paced, block = run.block, stall = run.stall;
 
     const clock = s.clock;
@@ -2128,7 +2138,7 @@ const groups = { play: groupPlay, sound: groupSound, clock: groupClock, single: 
   try {
     if (!groups[args.group])
       throw new Error('no group ' + args.group + ' (' + Object.keys(groups).join(', ') + ')');
-    await groups[args.group]();
+    await againIfCrashed('the group', groups[args.group]);
     status = failures.length ? 1 : 0;
     console.log(failures.length ? failures.length + ' case(s) failed' : 'all passed');
   } catch (e) {
