@@ -22,11 +22,13 @@ offset r / 44100 - t (the recording's clock is the sink's, which is the
 machine's: the offsets of one run differ only by how picture and sound
 part, and by the sink's own clock, which the chunks before the stall give:
 a null sink plays a little off 44100 Hz of the machine's clock).  The case
-passes when every chunk found, before the stall and after it (on the
-library's X11 system from a tenth of a second after it: SETTLE), is within
-20 ms of the line the chunks before the stall make: after the stall the
-sound is where its picture is, not half a second ahead of it, and the last
-chunk, which plays out after the demo has ended, is heard too.  Nothing
+passes when every chunk found before the stall is within 20 ms of the line
+they make, the chunks after it (on the library's X11 system from a tenth of
+a second after it: SETTLE) are within 20 ms of that line in the median and
+each within 20 ms and half the device's block (the resume cannot know where
+in its block the device's next take falls: BLOCK), and the last chunk,
+which plays out after the demo has ended, is heard too: after the stall the
+sound is where its picture is, not half a second ahead of it.  Nothing
 is decided on how long anything took; the waits only catch a hang.
 """
 import os
@@ -66,6 +68,12 @@ CONFIGS = {
 # buffer runs dry and fills again from nothing, and the first chunks after
 # are heard early by what it lacks (about 20 ms), for a tenth of a second.
 SETTLE = {"sdl": 0, "alsa": 0, "xwin_alsa": 6}
+# The device's block, the sample frames it takes at once: SDL's buffer
+# (256), the library's ALSA driver's period (100 ms over five periods, to a
+# power of two: 1024).  A resume puts its chunk on time for a take half a
+# block away; the take comes anywhere in the block, so the chunk lands up to
+# half a block off, and then the rate control brings it back in seconds.
+BLOCK = {"sdl": 256, "alsa": 1024, "xwin_alsa": 1024}
 
 
 def wait_for(what, test, proc=None):
@@ -210,15 +218,24 @@ def run(s):
     # off 44100 Hz of the machine's clock, and the sound follows it).
     a, b = sound_line.line(times, before)
     log("the sink plays %.1f sample frames a second of the machine's clock" % b)
-    worst = 0.0
-    for f, d in sound_line.off_ms(times, before + after, a, b):
-        worst = max(worst, abs(d))
-        if abs(d) > OFFSET_MS / 2:
-            log("  frame %5d: %+.1f ms from the line before the stall" % (f, d))
+    def largest(chunks):
+        worst = 0.0
+        for f, d in sound_line.off_ms(times, chunks, a, b):
+            worst = max(worst, abs(d))
+            if abs(d) > OFFSET_MS / 2:
+                log("  frame %5d: %+.1f ms from the line before the stall" % (f, d))
+        return worst
+
+    worst_before, worst_after = largest(before), largest(after)
     med = np.median([d for _, d in sound_line.off_ms(times, after, a, b)])
-    log("chunks off the line before the stall: largest %.1f ms; median after it %+.1f ms"
-        % (worst, med))
-    check(worst <= OFFSET_MS, "the sound is %.1f ms off its picture" % worst)
+    resume_ms = OFFSET_MS + 1000.0 * BLOCK[s.case] / 2 / RATE
+    log("chunks off the line before the stall: largest %.1f ms before it, %.1f ms after it "
+        "(at most %.1f), median after it %+.1f ms" % (worst_before, worst_after, resume_ms, med))
+    check(worst_before <= OFFSET_MS, "the sound is %.1f ms off its picture before the stall"
+          % worst_before)
+    check(abs(med) <= OFFSET_MS, "after the stall the sound is %+.1f ms off its picture in the median"
+          % med)
+    check(worst_after <= resume_ms, "after the stall a chunk is %.1f ms off its picture" % worst_after)
 
 
 if __name__ == "__main__":
