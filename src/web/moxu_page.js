@@ -304,6 +304,12 @@
     paint.fillRect(0, 0, canvas.width, canvas.height);
   }
 
+  /* A canvas whose context the browser took away (a reset of its GPU, a
+   * phone's tab in the background) comes back blank, and a still frame is
+   * not painted again by itself: what was on show is painted again (the
+   * frame or the moment's preview; nothing after the end, which is black). */
+  canvas.addEventListener('contextrestored', function () { paintFrame(); });
+
   /* The canvas is placed and painted (black, on black) while the
    * invitation shows, at the whole factor that fits, as frames are: a
    * browser slow at its first (WebKitGTK: a tenth of a second) is so
