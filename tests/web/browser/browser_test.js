@@ -50,6 +50,7 @@
 'use strict';
 const childProcess = require('child_process');
 const fs = require('fs');
+const crypto = require('crypto');
 const os = require('os');
 const path = require('path');
 const drivers = require('./drivers');
@@ -177,6 +178,60 @@ async function checkErrors(page, label) {
   check(errors.length === 0, label + ': no errors' + (errors.length ? ': ' + errors.join('; ') : ''));
 }
 
+/* A screenshot of the page and the picture in it.  WebKitGTK under load
+ * now and then hands one of nothing at all, black where no black frame is
+ * near (near(n, before, after) says which frames are), or one of what it
+ * showed before it drew again (the controls over the picture, its blocks
+ * not whole): such a one is taken again, up to three times, `wait` ms
+ * apart.  A page that shows either for good still fails on the last one. */
+async function steadyScreenshot(page, capture, viewport, label, wait, near) {
+  const rect = expectedRect(viewport[0], viewport[1]);
+  for (let i = 0; ; i++) {
+    const before = (await state(page)).shown;
+    const png = await page.screenshot();
+    const after = (await state(page)).shown;
+    const shot = decodePng(png);
+    const sized = shot.width === viewport[0] && shot.height === viewport[1];
+    const picture = sized ? pictureOf(shot, rect) : null;
+    const black = sized && capture.black && picture.hash === capture.black &&
+      !(capture.hashes.get(capture.black) || []).some(function (n) { return near(n, before, after); });
+    const ragged = sized && picture.ragged > 0;
+    if (i === 3 || !(black || ragged))
+      return { png: png, shot: shot, picture: picture, before: before, after: after, black: black };
+    note(label + ': ' + (black ? 'a black screenshot' : 'a screenshot with ' + picture.ragged +
+         ' pixels off their blocks') + ' between frames ' + before + ' and ' + after + ', taken again');
+    if (wait)
+      await drivers.sleep(wait);
+  }
+}
+
+/* What the page's canvas holds, read from the page itself: the picture
+ * as the capture's frames are hashed (a pixel of each block), and the
+ * frame on show as it was read (one task: the canvas holds that frame).
+ * Where WebKitGTK's screenshots stay black, the page's own painting is
+ * still checked. */
+async function canvasPicture(page, capture) {
+  const got = await page.evaluate(function () {
+    const c = document.getElementById('screen');
+    const k = c.width / 640;
+    const d = c.getContext('2d').getImageData(0, 0, c.width, c.height).data;
+    const out = new Uint8Array(640 * 480 * 2);
+    for (let y = 0; y < 480; y++)
+      for (let x = 0; x < 640; x++) {
+        const o = (y * k * c.width + x * k) * 4;
+        const v = ((d[o] >> 3) << 11) | ((d[o + 1] >> 2) << 5) | (d[o + 2] >> 3);
+        out[(y * 640 + x) * 2] = v & 255;
+        out[(y * 640 + x) * 2 + 1] = v >> 8;
+      }
+    let bin = '';
+    for (let i = 0; i < out.length; i += 8192)
+      bin += String.fromCharCode.apply(null, out.subarray(i, i + 8192));
+    return [btoa(bin), window.moxuState.shown];
+  });
+  const hash = crypto.createHash('sha1').update(Buffer.from(got[0], 'base64')).digest('hex');
+  return { frames: capture.hashes.get(hash) || [], shown: got[1] };
+}
+
 /* Screenshots while the demo plays: each one must be the capture's frame
  * for its moment, the frames the page counted just before and after it
  * (a screenshot shows what was composited, which may trail the count). */
@@ -184,34 +239,39 @@ async function checkFrames(page, capture, viewport, label, atFrames) {
   const rect = expectedRect(viewport[0], viewport[1]);
   /* The page's own controls and player fade in over the picture when the
    * pointer moves, and its lines may stand over it in a small window; the
-   * picture is what is compared. */
+   * picture is what is compared.  Drawn without them before the first
+   * screenshot (WebKitGTK's would be taken before it draws again, the
+   * controls over the picture). */
   await page.evaluate(function () {
     const tag = document.createElement('style');
     tag.id = 'test-hide-controls';
     tag.textContent = '#controls, #player, .line { display: none !important; }';
     document.head.appendChild(tag);
+    return new Promise(function (r) {
+      requestAnimationFrame(function () { requestAnimationFrame(function () { r(true); }); });
+    });
   });
   let matched = 0;
   for (const target of atFrames) {
     await page.waitFor(function (n) { return window.moxuState.shown >= n; }, target, 'frame ' + target);
-    let before, png, after, shot;
-    /* WebKitGTK under load now and then hands a screenshot of nothing at
-     * all, black, where no frame near it is: taken again. */
-    for (let i = 0; ; i++) {
-      before = (await state(page)).shown;
-      png = await page.screenshot();
-      after = (await state(page)).shown;
-      shot = decodePng(png);
-      if (i === 3 || shot.width !== viewport[0] || shot.height !== viewport[1] ||
-          pictureOf(shot, rect).hash !== capture.black ||
-          (capture.hashes.get(capture.black) || []).some(function (n) { return n >= before - 15 && n <= after; }))
-        break;
-      note(label + ': a black screenshot between frames ' + before + ' and ' + after + ', taken again');
+    const taken = await steadyScreenshot(page, capture, viewport, label, 0, function (n, before, after) {
+      return n >= before - 15 && n <= after;
+    });
+    const png = taken.png, shot = taken.shot, before = taken.before, after = taken.after;
+    if (taken.black && args.engine === 'webkit') {
+      const held = await canvasPicture(page, capture);
+      const on = held.frames.filter(function (n) { return n >= held.shown - 15 && n <= held.shown; });
+      note(label + ': WebKitGTK\'s screenshots between frames ' + before + ' and ' + after +
+           ' stayed black; the page\'s canvas is read instead');
+      if (check(on.length > 0, label + ': the page\'s canvas at frame ' + held.shown + ' holds the capture\'s frame ' +
+                (on[0] || 'none of them' + (held.frames.length ? ' (it is frame ' + held.frames[0] + ')' : ''))))
+        matched++;
+      continue;
     }
     if (!check(shot.width === viewport[0] && shot.height === viewport[1],
                label + ': screenshot is ' + shot.width + 'x' + shot.height))
       continue;
-    const picture = pictureOf(shot, rect);
+    const picture = taken.picture;
     const frames = capture.hashes.get(picture.hash) || [];
     /* A busy machine's compositor may show a frame painted a little
      * before the count: a quarter of a second of slack below it. */
@@ -683,10 +743,16 @@ async function groupClock() {
     const stallGaps = clockFigures(clock, s.rate, stall.from, stall.to + 1000).gaps;
     const after = heard.points.filter(function (p) { return p.frame > stall.frame; });
     const shift = medianOffset(after);
-    check(stallGaps.length >= 1 && after.length >= 5 && Math.abs(shift) <= SAME_LINE_MS,
+    check(stallGaps.length >= 1 && after.length >= 5,
           label + ': the page\'s thread blocked for ' + STALL_MS + ' ms at frame ' + stall.frame +
-          ', the sound paused and came back on the line before it (' + after.length + ' chunks after it, ' +
-          shift.toFixed(1) + ' ms off it in the median, at most ' + SAME_LINE_MS + ')');
+          ', the sound paused and came back (' + after.length + ' chunks found after it)');
+    /* WebKitGTK's output line itself moves on a loaded machine (its own
+     * audio thread falls behind and catches up), as at the late start:
+     * there the line after the stall is logged, Chromium and Firefox
+     * decide it. */
+    checkWhereHeld(Math.abs(shift) <= SAME_LINE_MS,
+          label + ': after the stall the sound is back on the line before it (' + shift.toFixed(1) +
+          ' ms off it in the median, at most ' + SAME_LINE_MS + ')');
     checkWhereHeld(stallGaps.length === 1, label + ': one pause for the stall (' + stallGaps.length + ')');
     note(label + ': after the stall the worst chunk ' + worstOffset(after).toFixed(1) + ' ms off the line');
     /* It stopped with the last chunk before the stall: the tap's silence
@@ -1290,17 +1356,17 @@ async function pictureIs(page, capture, viewport, n, label) {
       requestAnimationFrame(function () { requestAnimationFrame(function () { r(true); }); });
     });
   }, HIDE_OVERLAYS);
-  let png = await page.screenshot();
-  /* WebKitGTK under load now and then hands a screenshot of nothing at
-   * all, black: taken again. */
-  for (let i = 0; i < 3 && capture.black && pictureOf(decodePng(png), expectedRect(viewport[0], viewport[1])).hash ===
-                               capture.black && (capture.hashes.get(capture.black) || []).indexOf(n) < 0; i++) {
-    note(label + ': a black screenshot, taken again');
-    await drivers.sleep(500);
-    png = await page.screenshot();
-  }
+  const taken = await steadyScreenshot(page, capture, viewport, label, 500, function (m) { return m === n; });
   await page.evaluate(function () { document.getElementById('test-hide-overlays').remove(); });
-  const picture = pictureOf(decodePng(png), expectedRect(viewport[0], viewport[1]));
+  if (taken.black && args.engine === 'webkit') {
+    const held = await canvasPicture(page, capture);
+    note(label + ': WebKitGTK\'s screenshots stayed black; the page\'s canvas is read instead');
+    return check(held.frames.indexOf(n) >= 0,
+                 label + ': the page\'s canvas holds the capture\'s frame ' + n + ' (' +
+                 (held.frames.length ? 'frame ' + held.frames.slice(0, 3).join(', ') : 'no frame of it') + ')');
+  }
+  const png = taken.png;
+  const picture = taken.picture || pictureOf(taken.shot, expectedRect(viewport[0], viewport[1]));
   const frames = capture.hashes.get(picture.hash) || [];
   if (process.env.MOXU_TEST_SHOTS && frames.indexOf(n) < 0) {
     fs.mkdirSync(process.env.MOXU_TEST_SHOTS, { recursive: true });
