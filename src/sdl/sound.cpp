@@ -32,9 +32,15 @@
  * says so once on stderr, goes on without sound (or ends, when it was the
  * close), and makes no further sound call: the thread stays where it is
  * stuck, never joined, and the process ends around it.  A stop signal
- * (stop_requested()) ends the wait at once the same way, without the line:
- * the demo is ending, and no call, the close included, waits for the
- * server after it.
+ * (stop_requested()) ends the wait the same way, without the line, once
+ * the call has had STOP_WAIT_MS more to come back.  One merely under way
+ * (a driver's detect reading the library's configuration) comes back by
+ * then, and must: the library is shut down next, its configuration freed
+ * under a call still reading it.  One that does not is ended with the
+ * process before that by the stop's own timer (main.cpp: a fifth of a
+ * second, touching nothing; a demo started with SIGALRM blocked has no
+ * such timer, and goes on after this wait).  The demo is ending: no call
+ * after it, the close included, waits for the server.
  *
  * The sound drivers the system driver hands out (sound_driver_list()):
  * SDLA first, then the library's own Unix ones (ALSA, OSS, ... as its
@@ -59,6 +65,8 @@
 
 #define ANSWER_WITHIN_MS 2000
 #define STOP_LOOK_MS 10         /* a waiting call looks for a stop signal this often */
+#define STOP_WAIT_MS 250        /* ... and after one, waits this much more for the call:
+                                   longer than the stop's timer (200 ms) */
 
 static SDL_AudioDeviceID device = 0;
 static int buffer_frames = 256;
@@ -147,9 +155,16 @@ static int sound_call(int (*work)(int, int), int a, int b, int failed)
 
    struct timespec now;
    clock_gettime(CLOCK_MONOTONIC, &now);
-   const struct timespec deadline = ms_after(now, ANSWER_WITHIN_MS);
+   struct timespec deadline = ms_after(now, ANSWER_WITHIN_MS);
+   int stopping = 0;
    pthread_mutex_lock(&call_lock);
-   while (!call.done && !stop_requested() && before(now, deadline)) {
+   while (!call.done && before(now, deadline)) {
+      if (!stopping && stop_requested()) {
+         stopping = 1;
+         const struct timespec last = ms_after(now, STOP_WAIT_MS);
+         if (before(last, deadline))
+            deadline = last;
+      }
       struct timespec look = ms_after(now, STOP_LOOK_MS);
       pthread_cond_timedwait(&call_answered, &call_lock, before(look, deadline) ? &look : &deadline);
       clock_gettime(CLOCK_MONOTONIC, &now);
