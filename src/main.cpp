@@ -11,8 +11,9 @@
  * demo at the next frame, or at the next step of the start-up, the display
  * back in text mode, and then the process by that signal, without the
  * closing line; one the demo was started ignoring stays ignored.  That holds
- * from main()'s first line; a sound call under way is given up at once and
- * none is made after it, and when the demo is stuck (a stopped X server)
+ * from main()'s first line; a sound call under way is given up (once it
+ * has had a moment to come back) and none is made after it, and when the
+ * demo is stuck (a stopped X server, a call that does not come back)
  * the signal ends the process by itself a fifth of a second later.  A
  * display or a window that goes away mid-run ends the process at once with
  * status 1 and one line on stderr (display_lost.cpp).
@@ -163,9 +164,9 @@ void free_assets(void)
  *
  * The start-up looks for a signal after each of its steps, and the
  * backend's sound calls, which wait up to seconds for a sound server, give
- * up as soon as one has come (stop_requested()).  A demo stuck in a call
- * that does not come back (an X server stopped with SIGSTOP) never reaches
- * the next frame.  So the first stop signal also sets a timer: when it
+ * up soon after one has come (stop_requested()), or are ended with the
+ * process by the timer below.  A demo stuck in a call that does not come
+ * back (an X server stopped with SIGSTOP) never reaches the next frame.  So the first stop signal also sets a timer: when it
  * rings and the demo has not taken a step since (demo_steps: a frame, a
  * step of the start-up or of the shutdown), the timer's handler ends the
  * process by the stop signal there and then, touching nothing of the
