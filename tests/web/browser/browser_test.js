@@ -753,7 +753,18 @@ async function groupClock() {
     checkWhereHeld(Math.abs(shift) <= SAME_LINE_MS,
           label + ': after the stall the sound is back on the line before it (' + shift.toFixed(1) +
           ' ms off it in the median, at most ' + SAME_LINE_MS + ')');
-    checkWhereHeld(stallGaps.length === 1, label + ': one pause for the stall (' + stallGaps.length + ')');
+    /* Past the stall's own pause, a busy machine may pause the output
+     * again where the page's thread or the output itself stood still a
+     * moment (a late frame as the page catches up): noted; a pause that
+     * nothing explains is the resume's fault. */
+    for (const g of stallGaps.slice(1))
+      note(label + ': after the stall the output paused again at frame ' + g.frame + ', its chunks ' +
+           g.stood.toFixed(1) + ' ms apart' + (g.output ? ' (the output itself stood still)' :
+                                               g.explained ? ' (the page\'s thread stood still)' : ''));
+    const unexplainedAfter = stallGaps.slice(1).filter(function (g) { return !g.explained; });
+    checkWhereHeld(unexplainedAfter.length === 0,
+          label + ': one pause for the stall (' + stallGaps.length + ' in all, ' + unexplainedAfter.length +
+          ' that no late frame or stall of the output explains)');
     note(label + ': after the stall the worst chunk ' + worstOffset(after).toFixed(1) + ' ms off the line');
     /* It stopped with the last chunk before the stall: the tap's silence
      * begins where that chunk ends. */
