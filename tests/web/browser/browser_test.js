@@ -2077,7 +2077,9 @@ before('stallClock', function () {
 /* A server that stops sending halfway through the datafile: the page shows
  * the download from the start, says when nothing has come for 15 s (a test
  * clock), and its retry asks for the rest, which a server that can sends;
- * one that cannot sends the whole file again. */
+ * one that cannot sends the whole file again.  The page's own are the
+ * first two requests: once it is ready its offline worker may fetch the
+ * file once more for its cache, which is served and not counted. */
 async function stallCase(capture, ranges) {
   const label = 'a download that stalls halfway (' + (ranges ? 'the server sends ranges' : 'no ranges') + ')';
   const data = fs.readFileSync(path.join(args.page, 'moxu_data.dat'));
@@ -2089,6 +2091,8 @@ async function stallCase(capture, ranges) {
       return false;
     asked++;
     const range = /^bytes=(\d+)-$/.exec(request.headers.range || '');
+    if (asked > 2)
+      return false;
     if (asked === 1) {
       response.writeHead(200, Object.assign({ 'Content-Length': data.length, 'Accept-Ranges': 'bytes' }, headers));
       response.write(data.subarray(0, half));
@@ -2136,13 +2140,15 @@ async function stallCase(capture, ranges) {
   const retry = await controlCentre(page, 'retry');
   await page.click(retry[0], retry[1]);
   const s = await waitPhase(page, ['ready', 'failed']);
-  const dataRequests = requests.filter(function (r) { return r.name === 'moxu_data.dat'; });
-  check(s.phase === 'ready' && dataRequests.length === 2 &&
+  const dataRequests = requests.filter(function (r) { return r.name === 'moxu_data.dat'; }).slice(0, 3);
+  check(s.phase === 'ready' && dataRequests.length >= 2 && (dataRequests.length === 2 || !dataRequests[2].range) &&
         (ranges ? dataRequests[1].range === 'bytes=' + half + '-' && s.download.resumed === 1 &&
                   sent === data.length
                 : s.download.restarted === 1 && sent === half + data.length),
         label + ': the retry ' + (ranges ? 'goes on from byte ' + half + ' (asked "' + dataRequests[1].range + '")'
-                                         : 'starts again') + ', ' + sent + ' bytes sent for ' + total + ', ' + s.phase);
+                                         : 'starts again') + ', ' + sent + ' bytes sent for ' + total + ', ' + s.phase +
+        ' (' + dataRequests.length + ' requests, resumed ' + s.download.resumed + ', restarted ' +
+        s.download.restarted + ')');
   await page.click(350, 260);
   await checkFrames(page, capture, [700, 520], label, [2, 60]);
   await page.press('Escape');
