@@ -168,10 +168,9 @@ void free_assets(void)
  * process by the timer below.  A demo stuck in a call that does not come
  * back (an X server stopped with SIGSTOP) never reaches the next frame.
  * So the first stop signal also sets a timer: when it rings and the demo
- * has not taken a step since (demo_steps: a frame, a
- * step of the start-up or of the shutdown), the timer's handler ends the
- * process by the stop signal there and then, touching nothing of the
- * display.  It rings as SIGALRM: a demo started with SIGALRM blocked (a
+ * has not taken a step since (demo_steps: a frame, a step of the start-up
+ * or of the shutdown), the timer's handler ends the process by the stop
+ * signal there and then, touching nothing of the display.  It rings as SIGALRM: a demo started with SIGALRM blocked (a
  * test of the steps themselves) has no such end. */
 const int stop_signals[STOP_SIGNAL_COUNT] = { SIGINT, SIGQUIT, SIGTERM, SIGABRT, SIGFPE, SIGILL,
                                               SIGSEGV };
