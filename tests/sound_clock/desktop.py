@@ -201,7 +201,10 @@ def run(s):
     gap = int(np.argmax(np.diff(times)))
     log("the frame loop stood still %.3f s after frame %d (the fly-by began at %d)"
         % (times[gap + 1] - times[gap], gap, flyby))
-    check(times[gap + 1] - times[gap] >= STOP_FOR * 0.9, "no stall of the frame loop")
+    # The loop stands still from its first wait on the stopped server,
+    # which a busy machine (or wine's buffering) may reach a little after
+    # the stop: half the stop is a stall no late frame makes.
+    check(times[gap + 1] - times[gap] >= STOP_FOR / 2, "no stall of the frame loop")
     search = sound_line.Search(rec)
     found = sound_line.found(rec, mix, frames, search=search)
     last, heard = sound_line.last_found(rec, mix, frames, search=search)

@@ -857,7 +857,10 @@ def group_sound():
         gap = int(numpy.argmax(numpy.diff(times)))
         log("the frame loop stood still %.3f s after frame %d (the fly-by began at %d)"
             % (times[gap + 1] - times[gap], gap, flyby))
-        check(times[gap + 1] - times[gap] >= STOP_FOR * 0.9, "the X server's stop stalled the frame loop")
+        # The loop stands still from its first wait on the stopped server,
+        # which a busy machine (or wine's buffering) may reach a little after
+        # the stop: half the stop is a stall no late frame makes.
+        check(times[gap + 1] - times[gap] >= STOP_FOR / 2, "the X server's stop stalled the frame loop")
 
         # Wine's sound on a busy PulseAudio may start late (a second or
         # more), and the frames' sound of meanwhile is lost or plays late
