@@ -205,12 +205,12 @@ async function steadyScreenshot(page, capture, viewport, label, wait, near) {
   }
 }
 
-/* What the page's canvas holds, read from the page itself: the picture
- * as the capture's frames are hashed (a pixel of each block), and the
- * frame on show as it was read (one task: the canvas holds that frame).
- * Where WebKitGTK's screenshots stay black, the page's own painting is
- * still checked. */
-async function canvasPicture(page, capture) {
+/* Where WebKitGTK's screenshots stay black, the page's own painting is
+ * still checked: its canvas, read from the page itself as the capture's
+ * frames are hashed (a pixel of each block), with the frame on show as it
+ * was read (one task: the canvas holds that frame), must be a capture's
+ * frame that near(frame, shown) accepts. */
+async function checkCanvasInstead(page, capture, label, near) {
   const got = await page.evaluate(function () {
     const c = document.getElementById('screen');
     const k = c.width / 640;
@@ -229,7 +229,11 @@ async function canvasPicture(page, capture) {
     return [btoa(bin), window.moxuState.shown];
   });
   const hash = crypto.createHash('sha1').update(Buffer.from(got[0], 'base64')).digest('hex');
-  return { frames: capture.hashes.get(hash) || [], shown: got[1] };
+  const frames = capture.hashes.get(hash) || [], shown = got[1];
+  const on = frames.filter(function (n) { return near(n, shown); });
+  note(label + ': WebKitGTK\'s screenshots stayed black; the page\'s canvas is read instead');
+  return check(on.length > 0, label + ': the page\'s canvas at frame ' + shown + ' is the capture\'s frame ' +
+               (on.length ? on[0] : 'none near it' + (frames.length ? ' (it is frame ' + frames[0] + ')' : '')));
 }
 
 /* Screenshots while the demo plays: each one must be the capture's frame
@@ -259,12 +263,7 @@ async function checkFrames(page, capture, viewport, label, atFrames) {
     });
     const png = taken.png, shot = taken.shot, before = taken.before, after = taken.after;
     if (taken.black && args.engine === 'webkit') {
-      const held = await canvasPicture(page, capture);
-      const on = held.frames.filter(function (n) { return n >= held.shown - 15 && n <= held.shown; });
-      note(label + ': WebKitGTK\'s screenshots between frames ' + before + ' and ' + after +
-           ' stayed black; the page\'s canvas is read instead');
-      if (check(on.length > 0, label + ': the page\'s canvas at frame ' + held.shown + ' holds the capture\'s frame ' +
-                (on[0] || 'none of them' + (held.frames.length ? ' (it is frame ' + held.frames[0] + ')' : ''))))
+      if (await checkCanvasInstead(page, capture, label, function (n, shown) { return n >= shown - 15 && n <= shown; }))
         matched++;
       continue;
     }
@@ -1369,13 +1368,8 @@ async function pictureIs(page, capture, viewport, n, label) {
   }, HIDE_OVERLAYS);
   const taken = await steadyScreenshot(page, capture, viewport, label, 500, function (m) { return m === n; });
   await page.evaluate(function () { document.getElementById('test-hide-overlays').remove(); });
-  if (taken.black && args.engine === 'webkit') {
-    const held = await canvasPicture(page, capture);
-    note(label + ': WebKitGTK\'s screenshots stayed black; the page\'s canvas is read instead');
-    return check(held.frames.indexOf(n) >= 0,
-                 label + ': the page\'s canvas holds the capture\'s frame ' + n + ' (' +
-                 (held.frames.length ? 'frame ' + held.frames.slice(0, 3).join(', ') : 'no frame of it') + ')');
-  }
+  if (taken.black && args.engine === 'webkit')
+    return checkCanvasInstead(page, capture, label, function (m) { return m === n; });
   const png = taken.png;
   const picture = taken.picture || pictureOf(taken.shot, expectedRect(viewport[0], viewport[1]));
   const frames = capture.hashes.get(picture.hash) || [];
